@@ -1,0 +1,2 @@
+// The origin collector; filled in by the run flow.
+namespace kip {}
