@@ -3,48 +3,36 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
 #include <string>
+
+#include "testing/byte_builder.h"
 
 namespace quib {
 namespace {
 
-using Bytes = std::array<std::byte, StoredMsgHeader::kSize>;
+using testing::ByteBuilder;
 
-void Put(Bytes& b, std::size_t offset, std::string_view text) {
-  std::memcpy(b.data() + offset, text.data(), text.size());
-}
-
-void PutWord(Bytes& b, std::size_t offset, std::uint16_t value) {
-  b[offset] = static_cast<std::byte>(value & 0xFF);
-  b[offset + 1] = static_cast<std::byte>(value >> 8);
+const std::byte* BytesOf(std::string_view s) {
+  return reinterpret_cast<const std::byte*>(s.data());
 }
 
 // A header image with a distinct value in every field, so that a field read
 // from or written to the wrong offset shows.
-Bytes SampleImage() {
-  Bytes b{};
-  Put(b, 0, "Sender");
-  Put(b, 36, "Receiver");
-  Put(b, 72, "Subject line");
-  Put(b, 144, "14 Nov 23  22:13:20");
-  const std::uint16_t words[] = {0x0102, 0x0304, 0x0506, 0x0708, 0x090A, 0x0B0C};
-  for (std::size_t i = 0; i < 6; ++i) {
-    PutWord(b, 164 + 2 * i, words[i]);
-  }
-  for (std::size_t i = 0; i < 8; ++i) {
-    b[176 + i] = static_cast<std::byte>(0xA0 + i);
-  }
-  PutWord(b, 184, 0x1112);
-  PutWord(b, 186, 0x8113);
-  PutWord(b, 188, 0xFFFE);
-  return b;
+std::string SampleImage() {
+  ByteBuilder b;
+  b.Fixed("Sender", 36).Fixed("Receiver", 36).Fixed("Subject line", 72);
+  b.Fixed("14 Nov 23  22:13:20", 20);
+  b.U16(0x0102).U16(0x0304).U16(0x0506).U16(0x0708).U16(0x090A).U16(0x0B0C);
+  b.Bytes("\xA0\xA1\xA2\xA3\xA4\xA5\xA6\xA7");
+  b.U16(0x1112).U16(0x8113).U16(0xFFFE);
+  return b.str();
 }
 
 TEST(StoredMsgHeaderTest, DecodesEveryFieldAtItsOffsetAndEncodesTheSameBytes) {
-  const Bytes image = SampleImage();
+  const std::string image = SampleImage();
+  ASSERT_EQ(image.size(), StoredMsgHeader::kSize);
   StoredMsgHeader h;
-  h.Decode(image.data());
+  h.Decode(BytesOf(image));
 
   EXPECT_EQ(StoredMsgHeader::FieldText(h.fromUserName), "Sender");
   EXPECT_EQ(StoredMsgHeader::FieldText(h.toUserName), "Receiver");
@@ -62,10 +50,10 @@ TEST(StoredMsgHeaderTest, DecodesEveryFieldAtItsOffsetAndEncodesTheSameBytes) {
   EXPECT_EQ(h.attribute, 0x8113);
   EXPECT_EQ(h.nextReply, 0xFFFE);
 
-  Bytes out{};
+  std::array<std::byte, StoredMsgHeader::kSize> out{};
   out.fill(std::byte{0x55});
   h.Encode(out.data());
-  EXPECT_EQ(out, image);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), out.size()), image);
 }
 
 TEST(StoredMsgHeaderTest, StringFieldsWithoutNulReadWhole) {
@@ -82,16 +70,17 @@ TEST(StoredMsgHeaderTest, StringFieldsWithoutNulReadWhole) {
       {144, 20, [](const H& h) { return H::FieldText(h.dateTime); }},
   };
   for (const Case& c : kCases) {
-    Bytes image{};
     std::string full;
     for (std::size_t i = 0; i < c.width; ++i) {
       full += static_cast<char>('A' + i % 26);
     }
-    Put(image, c.offset, full);
+    ByteBuilder b;
+    b.Fill(H::kSize);
+    b.PutBytesAt(c.offset, full);
     // A byte right behind the field must not leak into it.
-    image[c.offset + c.width] = std::byte{'Z'};
+    b.PutBytesAt(c.offset + c.width, "Z");
     H h;
-    h.Decode(image.data());
+    h.Decode(BytesOf(b.view()));
     EXPECT_EQ(c.text(h), full) << "field at offset " << c.offset;
   }
 }
@@ -120,7 +109,8 @@ TEST(StoredMsgHeaderTest, SetFieldTextEndsShortTextWithOneNulAndKeepsTheRest) {
 TEST(StoredMsgHeaderTest, FieldTextStopsAtTheFirstNulAndIgnoresGarbageBehindIt) {
   // Written by software that leaves stack bytes behind the NUL.
   std::array<char, 36> field{};
-  std::memcpy(field.data(), "Test User\0\xA1\x04\xFD\x7F", 14);
+  const std::string_view written("Test User\0\xA1\x04\xFD\x7F", 14);
+  std::copy(written.begin(), written.end(), field.begin());
   EXPECT_EQ(StoredMsgHeader::FieldText(field), "Test User");
 }
 
