@@ -1,0 +1,28 @@
+#include "msgbase/ptr_list.h"
+
+#include <memory>
+
+#include "msgbase/run_error.h"
+
+namespace quib {
+
+void PtrListError(std::int16_t code, std::int16_t /*info*/) {
+  RunError(212 - code);
+}
+
+OffsetItem::~OffsetItem() = default;
+
+RangeItem::~RangeItem() = default;
+
+StringList::~StringList() = default;
+
+void StringList::Insert(std::string_view text) {
+  Append(std::make_unique<String255>(text));
+}
+
+std::string_view StringList::Text(std::int32_t index) const {
+  const String255* entry = At(index);
+  return entry != nullptr ? entry->view() : std::string_view();
+}
+
+}  // namespace quib
