@@ -89,6 +89,26 @@ class Stream {
 };
 
 // A stream over a named file with a 4096-byte buffer.
+//
+// Mode words: kOpenRead (read only), kOpenReadWrite, kCreate (create the file,
+// or empty an existing one, for reading and writing); 0x3D01 opens for writing
+// only. A sharing value added to the mode becomes an advisory flock() lock
+// taken right after opening, without waiting:
+//   kDenyAll, kDenyRead          exclusive lock
+//   kDenyWrite                   exclusive when writable, shared when read-only
+//   kDenyNone, no sharing bits   no lock
+// A lock that cannot be had fails the open like a sharing violation. With
+// kCreate an existing file is emptied only after its lock was obtained.
+// Every descriptor is opened close-on-exec.
+//
+// Files of 2 GiB or more cannot be addressed with 32-bit positions: opening
+// one fails (kStInitError, errorInfo() EOVERFLOW), and a write that would
+// carry the file past 2^31 - 1 bytes sets kStError (EFBIG) and writes nothing.
+//
+// A seek beyond the end is allowed; a later write there fills the gap with
+// zero bytes, a later read fails. A short read consumes the bytes that were
+// there, so the position ends at the end of the file. Seek works while the
+// status is set; Truncate, like Write, is ignored then.
 class FileStream final : public Stream {
  public:
   static constexpr std::int32_t kBufferSize = 4096;
@@ -97,6 +117,10 @@ class FileStream final : public Stream {
   // value (kDenyAll ... kDenyNone). On failure status() is kStInitError and
   // errorInfo() the errno value.
   FileStream(std::string_view path, std::uint16_t mode);
+  // The same with the sharing value apart; share kNoShareMode takes no lock.
+  // Use this form when the sharing value may be kNoShareMode, which cannot be
+  // added to a mode word.
+  FileStream(std::string_view path, std::uint16_t mode, std::uint16_t share);
   ~FileStream() override;
 
   [[nodiscard]] std::int32_t GetPos() override;
@@ -115,20 +139,32 @@ class FileStream final : public Stream {
   [[nodiscard]] int fd() const { return fd_; }
 
  private:
-  void FlushWrite();
+  void Open(std::string_view path, std::uint16_t mode, std::uint16_t share);
+  // Writes the changed bytes of the buffer to the file.
+  bool FlushWrite();
+  // Makes the buffer start at pos_ holding the file's bytes from there.
+  bool FillBuffer();
+  // Bytes of the window [bufStart_, bufStart_ + bufFill_) that hold pos_.
+  [[nodiscard]] bool InWindow() const { return pos_ >= bufStart_ && pos_ < bufStart_ + bufFill_; }
 
   int fd_ = -1;
+  bool readable_ = false;
   bool writable_ = false;
-  std::int64_t filePos_ = 0;    // position of buf_[0] in the file
-  std::int32_t bufPos_ = 0;     // position inside buf_
-  std::int32_t bufFill_ = 0;    // valid bytes in buf_ (read mode)
-  bool dirty_ = false;          // buf_[0, bufPos_) holds unwritten bytes
-  std::int64_t fileSize_ = 0;   // size of the file as last known
+  std::int64_t pos_ = 0;        // current position
+  std::int64_t size_ = 0;       // size including bytes still in the buffer
+  std::int64_t bufStart_ = 0;   // file position of buf_[0]
+  std::int32_t bufFill_ = 0;    // valid bytes in buf_ (an exact copy of the
+                                // file's content there, changes included)
+  std::int32_t dirtyFrom_ = 0;  // buf_[dirtyFrom_, dirtyTo_) is not yet written
+  std::int32_t dirtyTo_ = 0;
   std::vector<std::byte> buf_;  // kBufferSize bytes
 };
 
 // A stream over memory that grows in blocks of a size fixed at creation.
-// The bytes are contiguous: parsers work on data() directly.
+// The bytes are contiguous: parsers work on data() directly; data() is
+// invalidated by any write that grows the stream. A seek beyond the end is
+// allowed; a later write there fills the gap with zero bytes. Truncate keeps
+// the memory for reuse.
 class MemoryStream final : public Stream {
  public:
   explicit MemoryStream(std::int32_t blockSize = 4096);
@@ -153,6 +189,9 @@ class MemoryStream final : public Stream {
   void Assign(std::string_view bytes);
 
  private:
+  // Makes the stream at least end bytes long, new bytes zero.
+  void Grow(std::int64_t end);
+
   std::int32_t blockSize_;
   std::int32_t pos_ = 0;
   std::int32_t size_ = 0;
