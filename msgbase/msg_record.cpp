@@ -1,0 +1,68 @@
+#include "msgbase/msg_record.h"
+
+#include <memory>
+
+namespace quib {
+namespace {
+
+// A heap copy of text, or none for the empty text.
+std::unique_ptr<String255> OwnedText(std::string_view text) {
+  return text.empty() ? nullptr : std::make_unique<String255>(text);
+}
+
+}  // namespace
+
+KludgePair::KludgePair(std::string_view name, std::string_view value)
+    : name_(OwnedText(name)), value_(OwnedText(value)) {}
+
+KludgePair::~KludgePair() = default;
+
+String255 KludgePair::Line() const {
+  String255 line(name());
+  line.Append(value());
+  return line;
+}
+
+NetNodeList::NetNodeList(std::uint16_t zone)
+    : items(std::make_unique<StringList>(kDefaultListLimit, kDefaultListDelta)), zone(zone) {}
+
+NetNodeList::~NetNodeList() = default;
+
+MsgRecord::MsgRecord()
+    : text(std::make_unique<MemoryStream>(kRecordTextBlockSize)),
+      traceLines(std::make_unique<PtrList<KludgePair>>(kDefaultListLimit, kDefaultListDelta)),
+      kludges(std::make_unique<PtrList<KludgePair>>(kDefaultListLimit, kDefaultListDelta)),
+      seenBy(std::make_unique<NetNodeList>(kRecordListZone)),
+      path(std::make_unique<NetNodeList>(kRecordListZone)) {
+  MsgRecord::ClearHeader();
+}
+
+MsgRecord::~MsgRecord() = default;
+
+void MsgRecord::ClearHeader() {
+  // The default values of MsgHeader are those of a cleared header: empty
+  // texts, zero numbers and unset address words.
+  static_cast<MsgHeader&>(*this) = MsgHeader{};
+  flagSet.fill(false);
+  lastOp = kLastOpNone;
+}
+
+void MsgRecord::Reset() {
+  static_cast<MsgHeader&>(*this) = MsgHeader{};
+  flagSet.fill(false);
+  hadMsgId = false;
+  hadIntl = false;
+  // A sticky error left by an earlier reader of the body would make the
+  // truncation below a no-op; the emptied stream starts clean.
+  text->Reset();
+  text->Seek(0);
+  text->Truncate();
+  kludges->FreeAll();
+  traceLines->FreeAll();
+  seenBy->items->FreeAll();
+  path->items->FreeAll();
+  lastOp = kLastOpNone;
+  ClearHeader();
+}
+
+}  // namespace quib

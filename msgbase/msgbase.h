@@ -1,0 +1,144 @@
+// MsgBase: the one interface over every FidoNet storage format.
+//
+// A base is opened or created from a path, its messages are numbered 1 to
+// count, and a message is read into, written from or deleted through a
+// MsgRecord. The formats derive from MsgBase (JAM, Squish) or from
+// TextMsgBase (packets, message directories), whose stored text is the plain
+// FidoNet message text.
+//
+// A base identifier names a base together with its format: its first
+// character is the type letter (either case), the rest is the path.
+//
+//   letter  alias  format              path after NormaliseId
+//   P       -      packet              the packet file path
+//   F       #      message directory   the directory + "/*.msg"
+//   S       $      Squish              the base path without extension
+//   J       !      JAM                 the base path without extension
+//
+// Status results are one byte: kStatusOk (0) or kStatusFailed (1). Nothing is
+// thrown; calling a packet-level operation on a format that lacks it ends the
+// program with run-time error 211.
+#ifndef KIP_MSGBASE_MSGBASE_H_
+#define KIP_MSGBASE_MSGBASE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "msgbase/msg_record.h"
+#include "msgbase/short_string.h"
+#include "msgbase/stream.h"
+
+namespace quib {
+
+// Status byte of Open, Create, ReadMsg, WriteMsg and DeleteMsg.
+inline constexpr std::uint8_t kStatusOk = 0;
+inline constexpr std::uint8_t kStatusFailed = 1;
+
+// Values of MsgBase::state.
+inline constexpr std::uint8_t kBaseOpen = 0;
+inline constexpr std::uint8_t kBaseClosed = 1;  // after construction, while Open/Create run
+inline constexpr std::uint8_t kBaseFailed = 2;  // a format gave up on the data it found
+
+class MsgBase {
+ public:
+  // name and stream absent, count 0, state kBaseClosed, shareMode
+  // kNoShareMode.
+  MsgBase();
+  // Frees name and stream; count becomes 0 and state kBaseClosed.
+  virtual ~MsgBase();
+  MsgBase(const MsgBase&) = delete;
+  MsgBase& operator=(const MsgBase&) = delete;
+
+  // Packet-level header data: the packet's origin and destination address as
+  // text (zone:net/node[.point]) and its password. Only packets have them;
+  // here they end the program with run-time error 211.
+  virtual String255 GetOrigAddr();
+  virtual String255 GetDestAddr();
+  virtual String255 GetPassword();
+  virtual void SetOrigAddr(std::string_view text);
+  virtual void SetDestAddr(std::string_view text);
+  virtual void SetPassword(std::string_view text);
+
+  // Copies between the format's current native message header and record
+  // (borrowed for the call): toRecord true fills the record, false fills the
+  // native header. Here it does nothing.
+  virtual void TransferHeader(MsgRecord* record, bool toRecord);
+
+  // The common preparation of every format's Open and Create: makes sure the
+  // directory of path exists (creating missing levels); when it can be
+  // neither found nor created returns kStatusFailed and records nothing.
+  // Otherwise records name := path, state := kBaseClosed, shareMode, count
+  // := 0, and returns kStatusFailed: the format's override continues from
+  // here and opens its files with shareMode added to the open mode.
+  virtual std::uint8_t Open(std::string_view path, std::uint16_t shareMode);
+  virtual std::uint8_t Create(std::string_view path, std::uint16_t shareMode);
+
+  // True when the base is open and 1 <= n <= count.
+  virtual bool IsValidIndex(std::int32_t n);
+
+  // The shared body reader (text_parser.cpp): copies the bytes [from, to) of
+  // stream into record->text, takes the top kludge block and the bottom
+  // control block into the record's fields and lists and leaves the body.
+  // Returns true (failed) and does nothing when there is no stream or no
+  // record, from >= to, or the stream is shorter than from or to. Expects
+  // the record to have been Reset by the caller. No format replaces it.
+  bool ReadText(MsgRecord* record, std::int32_t from, std::int32_t to);
+
+  // Here: ClearError, then kStatusFailed. Every format calls these first and
+  // then does its own work.
+  virtual std::uint8_t ReadMsg(MsgRecord* record, std::int32_t n);
+  virtual std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n);
+  virtual std::uint8_t DeleteMsg(std::int32_t n);
+
+  // Clears the error status of stream, if there is one.
+  virtual void ClearError();
+
+  // The path given to the last Open or Create that passed the directory
+  // check; absent before.
+  std::unique_ptr<String255> name;
+  // The format's main data stream (the packet file, the JAM text file, ...).
+  std::unique_ptr<Stream> stream;
+  std::uint8_t state = kBaseClosed;
+  // Number of messages; valid numbers are 1 to count.
+  std::int32_t count = 0;
+  // Sharing bits added to the open mode of every file of the base.
+  std::uint16_t shareMode = kNoShareMode;
+};
+
+// A base whose stored message text is the plain FidoNet text (packets and
+// message directories). Never created itself.
+class TextMsgBase : public MsgBase {
+ public:
+  // Writes record's kludge lines, body and control lines, each line ended by
+  // CR, at the current position of stream (text_writer.cpp). position is the
+  // caller's current stream position and is not used. Writes nothing when
+  // record or stream is absent. Stream errors stay in stream's status.
+  virtual void WriteText(MsgRecord* record, std::int32_t position);
+
+ protected:
+  TextMsgBase() = default;
+};
+
+// Returns identifier with a type letter and a canonical path: a type
+// character is put in front when the first character is none of P F S J # $
+// ! (either case), chosen by the extension (.jdx/.jdt/.jhr '!', .sqi/.sqd
+// '$', none '#', .pkt 'P'); a JAM or Squish extension is dropped together
+// with everything from the first dot of the name; a directory base gets
+// "/*.msg" appended. The type character stays first. Empty gives empty.
+String255 NormaliseId(std::string_view identifier);
+
+// Opens the base that identifier names, creating it when it cannot be
+// opened; returns none when the identifier names no built format or neither
+// works. The caller owns the base.
+std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t shareMode);
+
+// The last steps of OpenBase for a constructed base: Open (path, shareMode);
+// when that fails or leaves the base not open, Create. Returns the base on
+// success and none (the base disposed of) otherwise.
+std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string_view path,
+                                      std::uint16_t shareMode);
+
+}  // namespace quib
+
+#endif  // KIP_MSGBASE_MSGBASE_H_
