@@ -1,0 +1,361 @@
+#include "msgbase/text_parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "msgbase/strings.h"
+
+namespace quib {
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kKludgeMark = '\x01';
+constexpr std::size_t kMaxLine = 255;
+
+// A byte range waiting to be cut out of the text, numbered as CutRanges
+// numbers it: the bytes start to stop when the first byte is numbered 1.
+struct CutRange {
+  std::int32_t start;
+  std::int32_t stop;
+};
+
+// A short list that lives on the stack while it holds at most N items and
+// spills to the heap beyond: the ranges and value lines of one message are
+// nearly always few, and parsing must not allocate for them.
+template <typename T, std::size_t N>
+class SmallList {
+ public:
+  void PushBack(const T& item) {
+    if (size_ < N) {
+      inline_[size_] = item;
+    } else {
+      spill_.push_back(item);
+    }
+    ++size_;
+  }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return i < N ? inline_[i] : spill_[i - N]; }
+  T& back() { return (*this)[size_ - 1]; }
+
+ private:
+  std::array<T, N> inline_{};
+  std::vector<T> spill_;
+  std::size_t size_ = 0;
+};
+
+using RangeList = SmallList<CutRange, 8>;
+using ValueList = SmallList<std::string_view, 16>;
+
+// ASCII upper case. The keywords are ASCII; code page 866 maps no other byte
+// onto an ASCII letter, so this matches as UpCase866 does.
+constexpr char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+}
+
+// True when line starts with keyword (given in upper case), ignoring case.
+bool StartsWithKeyword(std::string_view line, std::string_view keyword) {
+  if (line.size() < keyword.size()) return false;
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    if (AsciiUpper(line[i]) != keyword[i]) return false;
+  }
+  return true;
+}
+
+bool IsBreak(char c) {
+  return c == kCr || c == kLf;
+}
+
+// Reads the line that starts at pos, as a forward line reader does: CR, LF,
+// CR LF and LF CR each end a line; the line keeps its first 255 bytes; pos
+// moves behind the line end, or to size at the end of the text.
+std::string_view NextLine(const char* data, std::int32_t size, std::int32_t& pos) {
+  if (pos >= size) {
+    pos = size;
+    return {};
+  }
+  const char* const begin = data + pos;
+  const char* const end = data + size;
+  const char* p = begin;
+  while (p != end && !IsBreak(*p))
+    ++p;
+  const std::string_view line(begin, std::min<std::size_t>(p - begin, kMaxLine));
+  if (p == end) {
+    pos = size;
+    return line;
+  }
+  const char c = *p++;
+  if (p != end && ((c == kCr && *p == kLf) || (c == kLf && *p == kCr))) ++p;
+  pos = static_cast<std::int32_t>(p - data);
+  return line;
+}
+
+// Reads the line that ends just before pos, as a backward line reader does:
+// pos moves to the first byte of the line end in front of the line (a CR LF
+// or LF CR pair counts as one), to 1 when the text begins with a single line
+// end, or to 0. The line keeps its first 255 bytes.
+std::string_view PreviousLine(const char* data, std::int32_t size, std::int32_t& pos) {
+  if (size == 0) {
+    pos = 0;
+    return {};
+  }
+  std::int32_t i = pos;
+  char c = 0;  // the byte the backward walk stopped on
+  std::string_view line;
+  if (i > 0) {
+    const std::int32_t lineEnd = i;
+    do {
+      --i;
+      c = data[i];
+    } while (i > 0 && !IsBreak(c));
+    const std::int32_t lineStart = IsBreak(c) ? i + 1 : i;
+    line = std::string_view(data + lineStart, std::min<std::size_t>(lineEnd - lineStart, kMaxLine));
+  }
+  // One more byte back (byte 0 again at the start) decides whether the
+  // break is a pair.
+  const std::int32_t k = i > 0 ? i - 1 : 0;
+  const char c2 = data[k];
+  pos = k;
+  if ((c == kCr && c2 != kLf) || (c == kLf && c2 != kCr)) pos = k + 1;
+  return line;
+}
+
+std::string_view TrimZeros(std::string_view line) {
+  while (!line.empty() && line.front() == '\0')
+    line.remove_prefix(1);
+  while (!line.empty() && line.back() == '\0')
+    line.remove_suffix(1);
+  return line;
+}
+
+// Takes one line of the top block into the record. Returns whether it was
+// recognised (every line that starts with 0x01 is).
+bool TakeTopLine(MsgRecord& record, std::string_view line) {
+  if (line.empty() || line.front() != kKludgeMark) return false;
+  auto rest = [&line](std::string_view keyword) { return line.substr(keyword.size()); };
+  if (StartsWithKeyword(line, "\x01INTL ")) {
+    record.intl = rest("\x01INTL ");
+  } else if (StartsWithKeyword(line, "\x01TOPT ")) {
+    record.destPoint = static_cast<std::uint16_t>(StrToInt(rest("\x01TOPT ")));
+  } else if (StartsWithKeyword(line,
+                               "\x01"
+                               "FMPT ")) {
+    record.origPoint =
+        static_cast<std::uint16_t>(StrToInt(rest("\x01"
+                                                 "FMPT ")));
+  } else if (StartsWithKeyword(line, "\x01MSGID: ")) {
+    record.msgId = rest("\x01MSGID: ");
+  } else if (StartsWithKeyword(line, "\x01REPLY: ")) {
+    record.replyId = rest("\x01REPLY: ");
+  } else if (StartsWithKeyword(line,
+                               "\x01"
+                               "FLAGS ")) {
+    record.flagsText = rest(
+        "\x01"
+        "FLAGS ");
+  } else if (StartsWithKeyword(line, "\x01PID: ")) {
+    record.pid = rest("\x01PID: ");
+  } else if (StartsWithKeyword(line, "\x01TID: ")) {
+    record.tid = rest("\x01TID: ");
+  } else {
+    record.kludges->Insert(std::make_unique<KludgePair>(line.substr(0, 1), line.substr(1)));
+  }
+  return true;
+}
+
+// Takes one line of the bottom block into the record; SEEN-BY and PATH
+// values are collected in reading order (bottom first). Returns whether the
+// line was recognised.
+bool TakeBottomLine(MsgRecord& record, std::string_view line, ValueList& pathValues,
+                    ValueList& seenByValues) {
+  struct TraceKeyword {
+    std::string_view match;  // upper case
+    std::string_view name;   // as the library spells it
+  };
+  static constexpr TraceKeyword kTrace[] = {
+      {"\x01VIA ", "\x01Via "},
+      {"\x01RECD ", "\x01Recd "},
+      {"\x01"
+       "FORWARDED ",
+       "\x01"
+       "Forwarded "},
+  };
+  constexpr std::string_view kTear = "--- ";
+  constexpr std::string_view kOrigin = " * ORIGIN: ";
+  constexpr std::string_view kPath = "\x01PATH: ";
+  constexpr std::string_view kSeenBy = "SEEN-BY: ";
+  if (StartsWithKeyword(line, kTear)) {
+    record.tearLine = line.substr(kTear.size());
+    return true;
+  }
+  if (StartsWithKeyword(line, kOrigin)) {
+    record.origin = line.substr(kOrigin.size());
+    return true;
+  }
+  for (const TraceKeyword& trace : kTrace) {
+    if (StartsWithKeyword(line, trace.match)) {
+      // Read upwards: inserting in front keeps text order.
+      record.traceLines->AtInsert(
+          0, std::make_unique<KludgePair>(trace.name, line.substr(trace.match.size())));
+      return true;
+    }
+  }
+  if (StartsWithKeyword(line, kPath)) {
+    pathValues.PushBack(line.substr(kPath.size()));
+    return true;
+  }
+  if (StartsWithKeyword(line, kSeenBy)) {
+    seenByValues.PushBack(line.substr(kSeenBy.size()));
+    return true;
+  }
+  return false;
+}
+
+// Scans the kludge block at the top of the text; returns the ranges of the
+// recognised lines, each with its line end, contiguous lines merged.
+void ScanTop(MsgRecord& record, const char* data, std::int32_t size, RangeList& ranges) {
+  std::int32_t pos = 0;
+  for (;;) {
+    const std::int32_t start = pos;
+    const std::string_view line = NextLine(data, size, pos);
+    const bool recognised = TakeTopLine(record, line);
+    if (recognised) {
+      if (!ranges.empty() && ranges.back().stop == start) {
+        ranges.back().stop = pos;
+      } else {
+        ranges.PushBack({start + 1, pos});
+      }
+    }
+    if ((!line.empty() && !recognised) || pos >= size) break;
+  }
+}
+
+// Scans the control block at the bottom of the text upwards; collects its
+// ranges bottom first, contiguous lines merged.
+void ScanBottom(MsgRecord& record, const char* data, std::int32_t size, RangeList& ranges,
+                ValueList& pathValues, ValueList& seenByValues) {
+  std::int32_t pos = size;
+  for (;;) {
+    const std::int32_t end = pos;
+    const std::string_view line = TrimZeros(PreviousLine(data, size, pos));
+    const std::int32_t start = pos;
+    bool recognised = TakeBottomLine(record, line, pathValues, seenByValues);
+    // Blank lines below the origin and tear lines go with the block.
+    if (line.empty() && record.origin.empty() && record.tearLine.empty()) recognised = true;
+    if (recognised) {
+      if (!ranges.empty() && ranges.back().start == end) {
+        ranges.back().start = start;
+      } else {
+        ranges.PushBack({start, end});
+      }
+    }
+    if (!(line.empty() || recognised) || pos == 0 || pos == 1) break;
+  }
+}
+
+// Removes one range from the text being compacted: the bytes start - 1 to
+// stop - 1 when the range begins beyond the bytes already consumed, else the
+// bytes from there to stop - 1. `read` is the first byte not yet consumed,
+// `write` where the next kept byte goes.
+void CutOne(char* data, std::int32_t size, const CutRange& r, std::int32_t& read,
+            std::int32_t& write) {
+  if (r.start > r.stop || size < r.stop || size < r.start) return;
+  const std::int32_t b = r.start > read ? r.start - 1 : r.start;
+  if (b > read) {
+    std::memmove(data + write, data + read, static_cast<std::size_t>(b - read));
+    write += b - read;
+  }
+  // A range that overlaps bytes already consumed never moves back over
+  // them, so no byte is kept twice.
+  read = std::max(read, r.stop);
+}
+
+// Removes the top ranges (ascending) and the bottom ranges (collected
+// descending) from the text in one pass, in place; returns the new size.
+std::int32_t CutAll(char* data, std::int32_t size, RangeList& top, RangeList& bottom) {
+  std::int32_t read = 0;
+  std::int32_t write = 0;
+  for (std::size_t i = 0; i < top.size(); ++i)
+    CutOne(data, size, top[i], read, write);
+  for (std::size_t i = bottom.size(); i-- > 0;)
+    CutOne(data, size, bottom[i], read, write);
+  if (read < size) {
+    std::memmove(data + write, data + read, static_cast<std::size_t>(size - read));
+    write += size - read;
+  }
+  return write;
+}
+
+}  // namespace
+
+void ParseMessageText(MsgRecord& record) {
+  MemoryStream& text = *record.text;
+  char* const data = text.data();
+  const std::int32_t raw = text.GetSize();
+  // A text that could not be copied whole keeps its trailing zeros and has
+  // no top block taken: the reader of the top gives up at once.
+  const bool copied = text.ok();
+  text.Reset();
+
+  std::int32_t size = raw;
+  RangeList top;
+  if (copied) {
+    while (size > 0 && data[size - 1] == '\0')
+      --size;
+    ScanTop(record, data, size, top);
+  }
+
+  RangeList bottom;
+  ValueList pathValues;
+  ValueList seenByValues;
+  ScanBottom(record, data, size, bottom, pathValues, seenByValues);
+  // The topmost bottom range keeps the first byte of the line end in front
+  // of it, the end of the body's last line.
+  if (!bottom.empty()) bottom.back().start += 2;
+
+  // The values still point into the text: read them before it is compacted.
+  for (std::size_t i = pathValues.size(); i-- > 0;)
+    ReadNetNodes(pathValues[i], *record.path);
+  for (std::size_t i = seenByValues.size(); i-- > 0;) {
+    ReadNetNodes(seenByValues[i], *record.seenBy);
+  }
+
+  if (top.size() + bottom.size() != 0) size = CutAll(data, size, top, bottom);
+  text.Seek(size);
+  text.Truncate();
+}
+
+void ReadNetNodes(std::string_view valueText, NetNodeList& list) {
+  // Words are counted at blanks and tabs but taken at blanks alone.
+  const int n = WordCount(valueText, BlankSet);
+  const String255 zone = IntToStr(list.zone);
+  std::int32_t net = 0;
+  std::size_t pos = 0;
+  for (int i = 0; i < n; ++i) {
+    // Word i + 1 with the blank as the only delimiter (empty past the last).
+    while (pos < valueText.size() && valueText[pos] == ' ')
+      ++pos;
+    const std::size_t wordEnd = std::min(valueText.find(' ', pos), valueText.size());
+    String255 word(valueText.substr(pos, wordEnd - pos));
+    pos = wordEnd;
+    if (net == 0 || word.view().find('/') != std::string_view::npos) {
+      net = StrToInt(ExtractWord(1, word, CharSet{'/'}));
+      word = ExtractWord(2, word, CharSet{'/'});
+    }
+    String255 entry = zone;
+    entry.Append(":");
+    entry.Append(IntToStr(net));
+    entry.Append("/");
+    entry.Append(word);
+    list.items->Insert(entry.view());
+  }
+}
+
+}  // namespace quib
