@@ -1,0 +1,45 @@
+// Taking path texts apart: directory, file name, name and extension, and the
+// trailing separator. Paths are short strings; '/' (kPathSeparator) separates
+// directories and there are no drive letters. PathDelims decides what ends a
+// directory part.
+#ifndef KIP_MSGBASE_PATHS_H_
+#define KIP_MSGBASE_PATHS_H_
+
+#include <string_view>
+
+#include "msgbase/short_string.h"
+#include "msgbase/strings.h"
+
+namespace quib {
+
+// True when the last part of path has an extension: there is a dot and no
+// separator follows it. dotPos receives the 1-based position of the last dot
+// of path, or 0 when it has none.
+bool HasExt(std::string_view path, int& dotPos);
+[[nodiscard]] bool HasExt(std::string_view path);
+
+// The characters after the last dot, or empty when HasExt is false.
+[[nodiscard]] String255 ExtOf(std::string_view path);
+
+// The directory part: empty for a bare name ("x.pkt"), the separator alone
+// for a name in the root ("/x.pkt" gives "/"), otherwise everything before
+// the last separator ("in/x.pkt" gives "in").
+[[nodiscard]] String255 DirOf(std::string_view path);
+
+// The characters after the last member of PathDelims: the whole last part.
+[[nodiscard]] String255 FileNameOf(std::string_view path);
+
+// FileNameOf, cut before its first dot ("my.base.jhr" gives "my").
+[[nodiscard]] String255 NameOf(std::string_view path);
+
+// path with a separator appended, unless its last character is a member of
+// PathDelims; the empty path stays empty, so DirOf(name) + a file name is the
+// bare file name.
+[[nodiscard]] String255 AddTrailingSlash(std::string_view path);
+
+// path without one trailing separator ("/" gives the empty path).
+[[nodiscard]] String255 StripTrailingSlash(std::string_view path);
+
+}  // namespace quib
+
+#endif  // KIP_MSGBASE_PATHS_H_
