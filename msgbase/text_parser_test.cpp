@@ -254,6 +254,16 @@ TEST(ParseMessageTextTest, ScanAndCutEdges) {
        {"\x01Via a", "\x01Via b"},
        {"\x01Via a", "\x01Via b"},
        {}},
+      // The bottom range of "Via a" lies inside the top block: it removes nothing
+      // more, and no byte that a top range removed comes back.
+      {"bottom range inside the top block",
+       "\x01Via a\r\r\r\x01Via b\r * Origin: x\r",
+       "\r\r",
+       "",
+       "x",
+       {"\x01Via a", "\x01Via b"},
+       {"\x01Via a", "\x01Via b"},
+       {}},
       {"a text that begins with a line end", "\r * Origin: o\r", "\r ", "", "o", {}, {}, {}},
       {"a tear line without text",
        "B\r---\r--- \r\r * Origin: o\r",
