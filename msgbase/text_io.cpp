@@ -40,8 +40,10 @@ class ByteSource {
 
   std::string_view Fetch(std::int32_t from, std::int32_t count, char* scratch) {
     if (memory_ != nullptr) {
-      return memory_->view().substr(static_cast<std::size_t>(from),
-                                    static_cast<std::size_t>(count));
+      // Clamped to the stream's bytes: substr would throw.
+      const std::string_view all = memory_->view();
+      const std::size_t start = std::min(static_cast<std::size_t>(from), all.size());
+      return {all.data() + start, std::min(static_cast<std::size_t>(count), all.size() - start)};
     }
     stream_.Seek(from);
     stream_.Read(scratch, count);
@@ -278,7 +280,8 @@ std::int32_t FindPattern(Stream* stream, std::string_view pattern, bool exact) {
   const auto length = static_cast<std::int32_t>(pattern.size());
   const PatternSearch search(pattern, exact);
   if (auto* memory = dynamic_cast<MemoryStream*>(stream)) {
-    const std::size_t k = search.In(memory->view().substr(static_cast<std::size_t>(at)));
+    const std::string_view all = memory->view();
+    const std::size_t k = search.In(all.substr(std::min(static_cast<std::size_t>(at), all.size())));
     if (k == std::string_view::npos) {
       return -1;
     }
