@@ -2,18 +2,13 @@
 
 #include <memory>
 
+#include "msgbase/strings.h"
+
 namespace quib {
-namespace {
-
-// A heap copy of text, or none for the empty text.
-std::unique_ptr<String255> OwnedText(std::string_view text) {
-  return text.empty() ? nullptr : std::make_unique<String255>(text);
+KludgePair::KludgePair(std::string_view name, std::string_view value) {
+  SetPStr(name_, name);
+  SetPStr(value_, value);
 }
-
-}  // namespace
-
-KludgePair::KludgePair(std::string_view name, std::string_view value)
-    : name_(OwnedText(name)), value_(OwnedText(value)) {}
 
 KludgePair::~KludgePair() = default;
 

@@ -27,6 +27,7 @@
 #include "msgbase/ptr_list.h"
 #include "msgbase/short_string.h"
 #include "msgbase/stream.h"
+#include "msgbase/strings.h"
 
 namespace quib {
 
@@ -56,10 +57,8 @@ class KludgePair {
   KludgePair(const KludgePair&) = delete;
   KludgePair& operator=(const KludgePair&) = delete;
 
-  [[nodiscard]] std::string_view name() const { return name_ ? name_->view() : std::string_view(); }
-  [[nodiscard]] std::string_view value() const {
-    return value_ ? value_->view() : std::string_view();
-  }
+  [[nodiscard]] std::string_view name() const { return PStrText(name_); }
+  [[nodiscard]] std::string_view value() const { return PStrText(value_); }
   // True when the part is held as a string (it is not empty).
   [[nodiscard]] bool hasName() const { return name_ != nullptr; }
   [[nodiscard]] bool hasValue() const { return value_ != nullptr; }
@@ -67,8 +66,8 @@ class KludgePair {
   [[nodiscard]] String255 Line() const;
 
  private:
-  std::unique_ptr<String255> name_;
-  std::unique_ptr<String255> value_;
+  PString name_;
+  PString value_;
 };
 
 // The addresses of a message's SEEN-BY or PATH lines, one entry per address

@@ -77,12 +77,14 @@ class MsgBase {
   // True when the base is open and 1 <= n <= count.
   virtual bool IsValidIndex(std::int32_t n);
 
-  // The shared body reader (text_parser.cpp): copies the bytes [from, to) of
-  // stream into record->text, takes the top kludge block and the bottom
-  // control block into the record's fields and lists and leaves the body.
-  // Returns true (failed) and does nothing when there is no stream or no
-  // record, from >= to, or the stream is shorter than from or to. Expects
-  // the record to have been Reset by the caller. No format replaces it.
+  // The shared body reader: copies the bytes [from, to) of stream into
+  // record->text and parses them (ParseMessageText, text_parser.h), which
+  // takes the top kludge block and the bottom control block into the
+  // record's fields and lists and leaves the body. Expects the record to have
+  // been Reset by the caller. Returns true (failed) and does nothing when
+  // there is no stream or no record, from is negative or not below to, or
+  // the stream is shorter than from or to. Leaves stream behind to. No
+  // format replaces it.
   bool ReadText(MsgRecord* record, std::int32_t from, std::int32_t to);
 
   // Here: ClearError, then kStatusFailed. Every format calls these first and

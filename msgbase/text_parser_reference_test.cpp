@@ -243,16 +243,13 @@ TEST(ParseMessageTextModelTest, RandomTextsGiveWhatTheByteRulesGive) {
       "\x01PATH: ",
       "\x01Via ",
       "\x01recd ",
-      "\x01"
-      "Forwarded ",
+      "\1Forwarded ",
       "\x01MSGID: ",
       "\x01INTL ",
       "\x01TOPT ",
-      "\x01"
-      "FMPT ",
+      "\1FMPT ",
       "\x01PID: ",
-      "\x01"
-      "flags ",
+      "\1flags ",
       "x",
       "Hello",
       "123/4 5",

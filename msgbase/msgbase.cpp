@@ -1,0 +1,214 @@
+#include "msgbase/msgbase.h"
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "msgbase/paths.h"
+#include "msgbase/run_error.h"
+#include "msgbase/strings.h"
+#include "msgbase/text_parser.h"
+#include "msgbase/utils.h"
+
+namespace quib {
+
+MsgBase::MsgBase() = default;
+
+MsgBase::~MsgBase() {
+  name.reset();
+  stream.reset();
+  count = 0;
+  state = kBaseClosed;
+}
+
+String255 MsgBase::GetOrigAddr() {
+  RunError(kErrAbstractCall);
+}
+String255 MsgBase::GetDestAddr() {
+  RunError(kErrAbstractCall);
+}
+String255 MsgBase::GetPassword() {
+  RunError(kErrAbstractCall);
+}
+void MsgBase::SetOrigAddr(std::string_view /*text*/) {
+  RunError(kErrAbstractCall);
+}
+void MsgBase::SetDestAddr(std::string_view /*text*/) {
+  RunError(kErrAbstractCall);
+}
+void MsgBase::SetPassword(std::string_view /*text*/) {
+  RunError(kErrAbstractCall);
+}
+
+void MsgBase::TransferHeader(MsgRecord* /*record*/, bool /*toRecord*/) {}
+
+std::uint8_t MsgBase::Open(std::string_view path, std::uint16_t shareMode) {
+  const String255 dir = AddTrailingSlash(DirOf(path));
+  if (!ForceDirectories(dir) && !DirExists(dir)) {
+    return kStatusFailed;
+  }
+  name = std::make_unique<String255>(path);
+  state = kBaseClosed;
+  this->shareMode = shareMode;
+  count = 0;
+  return kStatusFailed;
+}
+
+std::uint8_t MsgBase::Create(std::string_view path, std::uint16_t shareMode) {
+  return MsgBase::Open(path, shareMode);
+}
+
+bool MsgBase::IsValidIndex(std::int32_t n) {
+  return state == kBaseOpen && n >= 1 && n <= count;
+}
+
+std::uint8_t MsgBase::ReadMsg(MsgRecord* /*record*/, std::int32_t /*n*/) {
+  ClearError();
+  return kStatusFailed;
+}
+
+std::uint8_t MsgBase::WriteMsg(MsgRecord* /*record*/, std::int32_t /*n*/) {
+  ClearError();
+  return kStatusFailed;
+}
+
+std::uint8_t MsgBase::DeleteMsg(std::int32_t /*n*/) {
+  ClearError();
+  return kStatusFailed;
+}
+
+bool MsgBase::ReadText(MsgRecord* record, std::int32_t from, std::int32_t to) {
+  if (stream == nullptr || record == nullptr || from < 0 || from >= to) {
+    return true;
+  }
+  const std::int32_t streamSize = stream->GetSize();
+  if (streamSize < from || streamSize < to) {
+    return true;
+  }
+  ClearError();
+  MemoryStream& text = *record->text;
+  text.Reset();
+  text.Seek(0);
+  stream->Seek(from);
+  text.CopyFrom(*stream, to - from);
+  text.Truncate();
+  ParseMessageText(*record);
+  return false;
+}
+
+void MsgBase::ClearError() {
+  if (stream != nullptr) {
+    stream->Reset();
+  }
+}
+
+namespace {
+
+// True for the letters and aliases that name a format, upper case.
+bool IsTypeLetter(char c) {
+  switch (c) {
+    case 'P':
+    case 'F':
+    case '#':
+    case 'S':
+    case '$':
+    case 'J':
+    case '!':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsJamOrSquishExt(std::string_view upperExt) {
+  return upperExt == "JDX" || upperExt == "JDT" || upperExt == "JHR" || upperExt == "SQI" ||
+         upperExt == "SQD";
+}
+
+// A new, not yet opened base of the format that letter (upper case) names;
+// none for a letter whose format this library does not have.
+std::unique_ptr<MsgBase> NewBaseOfType(char letter) {
+  switch (letter) {
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+String255 NormaliseId(std::string_view identifier) {
+  String255 id(identifier);
+  if (id.empty()) {
+    return id;
+  }
+  if (!IsTypeLetter(UpCase866(id[0]))) {
+    const String255 ext = UpperStr(ExtOf(id));
+    char type = 0;
+    if (ext == "JDX" || ext == "JDT" || ext == "JHR") {
+      type = '!';
+    } else if (ext == "SQI" || ext == "SQD") {
+      type = '$';
+    } else if (ext.empty()) {
+      type = '#';
+    } else if (ext == "PKT") {
+      type = 'P';
+    }
+    if (type != 0) {
+      String255 typed;
+      typed.PushBack(type);
+      typed.Append(id);
+      id = typed;
+    }
+  }
+  if (IsJamOrSquishExt(UpperStr(ExtOf(id)))) {
+    String255 base = AddTrailingSlash(DirOf(id));
+    base.Append(NameOf(id));
+    id = base;
+  }
+  switch (UpCase866(id[0])) {
+    case 'F':
+    case '#':
+      id = AddTrailingSlash(id);
+      id.Append("*.msg");
+      break;
+    case 'P':
+    case 'S':
+    case '$':
+    case 'J':
+    case '!': {
+      String255 file = AddTrailingSlash(DirOf(id));
+      file.Append(FileNameOf(id));
+      id = file;
+      break;
+    }
+    default:
+      break;
+  }
+  return id;
+}
+
+std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string_view path,
+                                      std::uint16_t shareMode) {
+  if (base == nullptr) {
+    return nullptr;
+  }
+  std::uint8_t status = base->Open(path, shareMode);
+  if (status != kStatusOk || base->state != kBaseOpen) {
+    status = base->Create(path, shareMode);
+  }
+  if (status != kStatusOk) {
+    return nullptr;
+  }
+  return base;
+}
+
+std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t shareMode) {
+  if (identifier.empty()) {
+    return nullptr;
+  }
+  const String255 id = NormaliseId(identifier);
+  const char letter = UpCase866(id[0]);
+  return OpenOrCreate(NewBaseOfType(letter), id.view().substr(1), shareMode);
+}
+
+}  // namespace quib

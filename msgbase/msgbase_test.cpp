@@ -1,0 +1,239 @@
+#include "msgbase/msgbase.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "msgbase/msg_record.h"
+#include "msgbase/run_error.h"
+#include "msgbase/stream.h"
+#include "testing/fixtures.h"
+
+namespace quib {
+namespace {
+
+using ::quib::testing::PathExists;
+using ::quib::testing::TempDir;
+using ::quib::testing::WriteFile;
+using namespace std::string_literals;
+
+TEST(MsgBaseTest, NewBaseIsNotOpen) {
+  const MsgBase base;
+  EXPECT_EQ(base.name, nullptr);
+  EXPECT_EQ(base.stream, nullptr);
+  EXPECT_EQ(base.state, kBaseClosed);
+  EXPECT_EQ(base.count, 0);
+  EXPECT_EQ(base.shareMode, kNoShareMode);
+}
+
+TEST(MsgBaseTest, OpenAndCreateMakeTheDirectoryAndRecordTheName) {
+  const TempDir dir;
+  const std::string path = dir.File("a/b/c/base.pkt");
+  for (bool create : {false, true}) {
+    MsgBase base;
+    base.count = 5;
+    const std::uint8_t status =
+        create ? base.Create(path, kDenyWrite) : base.Open(path, kDenyWrite);
+    EXPECT_EQ(status, kStatusFailed);  // the formats go on from here
+    EXPECT_TRUE(PathExists(dir.File("a/b/c")));
+    EXPECT_FALSE(PathExists(path));
+    ASSERT_NE(base.name, nullptr);
+    EXPECT_EQ(base.name->view(), path);
+    EXPECT_EQ(base.shareMode, kDenyWrite);
+    EXPECT_EQ(base.state, kBaseClosed);
+    EXPECT_EQ(base.count, 0);
+  }
+}
+
+TEST(MsgBaseTest, OpenRecordsNothingWhenTheDirectoryCannotBeMade) {
+  const TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("file"), "x"));
+  MsgBase base;
+  base.count = 3;
+  EXPECT_EQ(base.Open(dir.File("file/sub/base.pkt"), kDenyAll), kStatusFailed);
+  EXPECT_EQ(base.name, nullptr);
+  EXPECT_EQ(base.shareMode, kNoShareMode);
+  EXPECT_EQ(base.count, 3);
+  EXPECT_FALSE(PathExists(dir.File("file/sub")));
+}
+
+TEST(MsgBaseTest, OpenAcceptsABareFileName) {
+  MsgBase base;
+  EXPECT_EQ(base.Open("x.pkt", kDenyNone), kStatusFailed);
+  ASSERT_NE(base.name, nullptr);
+  EXPECT_EQ(base.name->view(), "x.pkt");
+}
+
+TEST(MsgBaseTest, IsValidIndexNeedsAnOpenBaseAndANumberInRange) {
+  struct Case {
+    std::int32_t count;
+    std::int32_t n;
+    std::uint8_t state;
+    bool valid;
+  };
+  const Case cases[] = {
+      {3, 1, kBaseOpen, true},    {3, 3, kBaseOpen, true},    {3, 0, kBaseOpen, false},
+      {3, 4, kBaseOpen, false},   {3, -1, kBaseOpen, false},  {0, 1, kBaseOpen, false},
+      {3, 1, kBaseClosed, false}, {3, 1, kBaseFailed, false},
+  };
+  for (const Case& c : cases) {
+    MsgBase base;
+    base.state = c.state;
+    base.count = c.count;
+    EXPECT_EQ(base.IsValidIndex(c.n), c.valid) << int{c.state} << " " << c.count << " " << c.n;
+  }
+}
+
+TEST(MsgBaseTest, MessageOperationsClearTheStreamErrorAndFail) {
+  MsgBase base;
+  MsgRecord record;
+  base.stream = std::make_unique<MemoryStream>();
+  const std::function<std::uint8_t()> operations[] = {
+      [&] { return base.ReadMsg(&record, 1); },
+      [&] { return base.WriteMsg(&record, 1); },
+      [&] { return base.DeleteMsg(1); },
+  };
+  for (const auto& operation : operations) {
+    char byte = 0;
+    base.stream->Read(&byte, 1);  // past the end: sets the error status
+    ASSERT_FALSE(base.stream->ok());
+    EXPECT_EQ(operation(), kStatusFailed);
+    EXPECT_TRUE(base.stream->ok());
+  }
+  base.stream.reset();
+  base.ClearError();  // no stream: nothing to do
+}
+
+TEST(MsgBaseTest, TransferHeaderDoesNothing) {
+  MsgBase base;
+  MsgRecord record;
+  record.fromName = "Sender";
+  base.TransferHeader(&record, true);
+  base.TransferHeader(&record, false);
+  base.TransferHeader(nullptr, true);
+  EXPECT_EQ(record.fromName.view(), "Sender");
+  EXPECT_EQ(record.origNet, kUnsetAddress);
+}
+
+using MsgBaseDeathTest = ::testing::Test;
+
+TEST_F(MsgBaseDeathTest, PacketOperationsAreAbstract) {
+  const std::function<void(MsgBase&)> operations[] = {
+      [](MsgBase& b) { (void)b.GetOrigAddr(); },     [](MsgBase& b) { (void)b.GetDestAddr(); },
+      [](MsgBase& b) { (void)b.GetPassword(); },     [](MsgBase& b) { b.SetOrigAddr("2:5020/1"); },
+      [](MsgBase& b) { b.SetDestAddr("2:5020/1"); }, [](MsgBase& b) { b.SetPassword("pw"); },
+  };
+  for (const auto& operation : operations) {
+    EXPECT_EXIT(
+        {
+          MsgBase base;
+          operation(base);
+        },
+        ::testing::ExitedWithCode(kErrAbstractCall), "");
+  }
+}
+
+TEST(ReadTextTest, RefusesAbsentPartsAndRangesOutsideTheStream) {
+  struct Case {
+    const char* what;
+    bool withStream;
+    bool withRecord;
+    std::int32_t from;
+    std::int32_t to;
+  };
+  const Case cases[] = {
+      {"no stream", false, true, 0, 4},       {"no record", true, false, 0, 4},
+      {"from equal to to", true, true, 2, 2}, {"from above to", true, true, 3, 2},
+      {"to past the end", true, true, 0, 11}, {"from past the end", true, true, 11, 12},
+      {"negative from", true, true, -1, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgBase base;
+    if (c.withStream) {
+      auto stream = std::make_unique<MemoryStream>();
+      stream->Assign("0123456789");
+      stream->Seek(7);
+      base.stream = std::move(stream);
+    }
+    MsgRecord record;
+    record.text->Assign("kept");
+    record.pid = "kept";
+    EXPECT_TRUE(base.ReadText(c.withRecord ? &record : nullptr, c.from, c.to));
+    EXPECT_EQ(record.text->view(), "kept");
+    EXPECT_EQ(record.pid.view(), "kept");
+    if (c.withStream) {
+      EXPECT_EQ(base.stream->GetPos(), 7);
+    }
+  }
+}
+
+TEST(ReadTextTest, ReadsTheRangeAndLeavesTheStreamBehindIt) {
+  MsgBase base;
+  auto stream = std::make_unique<MemoryStream>();
+  stream->Assign("header\x01PID: p\rBody\r * Origin: o (1:2/3)\r\0tail"s);
+  char byte = 0;
+  stream->Seek(stream->GetSize());
+  stream->Read(&byte, 1);  // an error left by an earlier operation
+  base.stream = std::move(stream);
+  MsgRecord record;
+  const std::int32_t to = static_cast<std::int32_t>(base.stream->GetSize() - 4);
+  EXPECT_FALSE(base.ReadText(&record, 6, to));
+  EXPECT_EQ(record.pid.view(), "p");
+  EXPECT_EQ(record.origin.view(), "o (1:2/3)");
+  EXPECT_EQ(record.text->view(), "Body\r");
+  EXPECT_EQ(base.stream->GetPos(), to);
+  EXPECT_TRUE(base.stream->ok());
+}
+
+TEST(NormaliseIdTest, PutsATypeLetterInFrontAndMakesThePathCanonical) {
+  struct Case {
+    std::string_view id;
+    std::string_view normalised;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"p/in/0000FFFF.PKT", "p/in/0000FFFF.PKT"},
+      {"P/in/0000ffff.pkt", "P/in/0000ffff.pkt"},
+      {"/in/x.pkt", "P/in/x.pkt"},
+      {"/in/X.PKT", "P/in/X.PKT"},
+      {"px.pkt", "px.pkt"},
+      {"/mail/base.JHR", "!/mail/base"},
+      {"/mail/base.jdt", "!/mail/base"},
+      {"/mail/my.base.jdx", "!/mail/my"},
+      {"j/mail/base.jhr", "j/mail/base"},
+      {"!base.JDT", "!base"},
+      {"/mail/base.sqd", "$/mail/base"},
+      {"/mail/base.SQI", "$/mail/base"},
+      {"$/mail/base", "$/mail/base"},
+      {"/mail/netmail", "#/mail/netmail/*.msg"},
+      {"#/mail/netmail", "#/mail/netmail/*.msg"},
+      {"f/mail/netmail/", "f/mail/netmail/*.msg"},
+      {"netmail", "#netmail/*.msg"},
+      // A path whose first character is a type letter is taken with it as
+      // the letter, as a drive letter was.
+      {"spool/base.sqd", "spool/base"},
+      {"/foo.txt", "/foo.txt"},
+      {"/mail/archive.zip", "/mail/archive.zip"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NormaliseId(c.id).view(), c.normalised) << c.id;
+  }
+}
+
+TEST(NormaliseIdTest, KeepsALongFileNameWhole) {
+  const std::string name(70, 'n');
+  EXPECT_EQ(NormaliseId("p/in/" + name + ".pkt").view(), "p/in/" + name + ".pkt");
+}
+
+TEST(OpenBaseTest, GivesNoneForIdentifiersOfNoFormat) {
+  for (std::string_view id : {"", "/foo.txt", "/mail/archive.zip", "zzz.txt"}) {
+    EXPECT_EQ(OpenBase(id, kDenyWrite), nullptr) << id;
+  }
+}
+
+}  // namespace
+}  // namespace quib
