@@ -1,5 +1,8 @@
 #include "msgbase/flags.h"
 
+#include <array>
+#include <cstddef>
+
 #include "msgbase/strings.h"
 
 namespace quib {
@@ -9,6 +12,34 @@ namespace {
 // first, then those of 18 to 27.
 constexpr int kFirstWordOnlyWord = kWordAttrFlagCount;
 
+// Every FLAGS word has three letters and a blank.
+constexpr std::size_t kWordSize = 4;
+
+// The FLAGS words upper-cased once, in the order of kFlagWords: the search
+// compares them with the upper-cased value.
+constexpr std::array<std::array<char, kWordSize>, kFlagWords.size()> kUpperWords = [] {
+  std::array<std::array<char, kWordSize>, kFlagWords.size()> upper{};
+  for (std::size_t w = 0; w < kFlagWords.size(); ++w) {
+    for (std::size_t i = 0; i < kWordSize; ++i)
+      upper[w][i] = UpCase866(kFlagWords[w][i]);
+  }
+  return upper;
+}();
+
+// The index into kFlagWords of the word of a switch, or -1 when the switch
+// has none.
+int WordIndexOf(int flag) {
+  if (flag >= 0 && flag < kWordAttrFlagCount) return flag;
+  if (flag >= kFirstWordOnlyFlag && flag < kFlagSetSize) {
+    return flag - kFirstWordOnlyFlag + kFirstWordOnlyWord;
+  }
+  return -1;
+}
+
+std::string_view UpperWord(int word) {
+  return {kUpperWords[static_cast<std::size_t>(word)].data(), kWordSize};
+}
+
 // The FLAGS value being converted, with an upper-cased twin that the word
 // search runs on; removals are applied to both, so that otherFlags keeps the
 // letter case of the message.
@@ -16,14 +47,16 @@ class FlagsScan {
  public:
   explicit FlagsScan(std::string_view text) : text_(text), upper_(UpperStr(text)) {}
 
-  // Whether the word (with its trailing blank) occurs anywhere.
-  [[nodiscard]] bool Has(std::string_view word) const { return Find(word) != kNone; }
+  // Whether word `word` of kFlagWords (with its trailing blank) occurs
+  // anywhere.
+  [[nodiscard]] bool Has(int word) const { return upper_.view().find(UpperWord(word)) != kNone; }
 
-  // Removes every occurrence of the word.
-  void RemoveAll(std::string_view word) {
-    for (std::size_t at = Find(word); at != kNone; at = Find(word)) {
-      Erase(text_, at, word.size());
-      Erase(upper_, at, word.size());
+  // Removes every occurrence of word `word` of kFlagWords.
+  void RemoveAll(int word) {
+    for (std::size_t at = upper_.view().find(UpperWord(word)); at != kNone;
+         at = upper_.view().find(UpperWord(word))) {
+      Erase(text_, at, kWordSize);
+      Erase(upper_, at, kWordSize);
     }
   }
 
@@ -31,10 +64,6 @@ class FlagsScan {
 
  private:
   static constexpr std::size_t kNone = std::string_view::npos;
-
-  [[nodiscard]] std::size_t Find(std::string_view word) const {
-    return upper_.view().find(UpperStr(word).view());
-  }
 
   static void Erase(String255& s, std::size_t at, std::size_t count) {
     const std::string_view v = s.view();
@@ -50,13 +79,8 @@ class FlagsScan {
 }  // namespace
 
 std::string_view FlagWord(int index) {
-  if (index >= 0 && index < kWordAttrFlagCount) {
-    return kFlagWords[index];
-  }
-  if (index >= kFirstWordOnlyFlag && index < kFlagSetSize) {
-    return kFlagWords[index - kFirstWordOnlyFlag + kFirstWordOnlyWord];
-  }
-  return {};
+  const int word = WordIndexOf(index);
+  return word < 0 ? std::string_view() : kFlagWords[static_cast<std::size_t>(word)];
 }
 
 void SetAttr(MsgRecord& record, std::uint32_t mask, bool on) {
@@ -77,14 +101,14 @@ void SyncFlags(MsgRecord& record, bool afterRead) {
     value += ' ';
     FlagsScan scan(value);
     for (int i = 0; i < kWordAttrFlagCount; ++i) {
-      if (scan.Has(FlagWord(i))) {
+      if (scan.Has(WordIndexOf(i))) {
         SetAttr(record, kFlagMasks[i], true);
       }
     }
     for (int i = kFirstWordOnlyFlag; i < kFlagSetSize; ++i) {
-      record.flagSet[i] = scan.Has(FlagWord(i));
+      record.flagSet[i] = scan.Has(WordIndexOf(i));
     }
-    for (std::string_view word : kFlagWords) {
+    for (int word = 0; word < static_cast<int>(kFlagWords.size()); ++word) {
       scan.RemoveAll(word);
     }
     record.otherFlags = TrimSet(scan.text(), BlankSet);
@@ -101,7 +125,7 @@ void SyncFlags(MsgRecord& record, bool afterRead) {
   String255 value;
   for (int i = kFirstWordOnlyFlag; i < kFlagSetSize; ++i) {
     if (record.flagSet[i]) {
-      value += UpperStr(FlagWord(i)).view();
+      value += UpperWord(WordIndexOf(i));
     }
   }
   if (!value.empty()) {
