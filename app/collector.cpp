@@ -1,2 +1,97 @@
-// The origin collector; filled in by the run flow.
-namespace kip {}
+#include "app/collector.h"
+
+#include <string>
+
+#include "app/origin_list.h"
+#include "msgbase/heap_monitor.h"
+#include "msgbase/msg_record.h"
+#include "msgbase/msgbase.h"
+#include "msgbase/paths.h"
+#include "msgbase/short_string.h"
+#include "msgbase/strings.h"
+#include "msgbase/system.h"
+#include "msgbase/utils.h"
+#include "msgbase/version.h"
+
+namespace kip {
+namespace {
+
+constexpr std::string_view kUsage = "usage: kip.exe pktmask textfile";
+// Longer than one sampling period of the heap monitor, so that the figure
+// printed at the end was taken after the origin set was released.
+constexpr int kFinalSampleWaitMs = 66;
+
+void PrintBanner() {
+  quib::ConsoleWriteLine("");
+  quib::ConsoleWriteLine(std::string("kip ") + quib::kVersion +
+                         " - origin line collector for FidoNet packets, built on Quib");
+  quib::ConsoleWriteLine("");
+}
+
+void Outcome(bool ok) {
+  quib::ConsoleWriteLine(ok ? "done!" : "failed!");
+}
+
+}  // namespace
+
+void ProcessPacket(std::string_view path, OriginSet& set) {
+  quib::ConsoleWrite(std::string("processing packet [") + std::string(path) + "]... ");
+  if (!quib::FileExists(path)) {
+    Outcome(false);
+    return;
+  }
+  quib::String255 id = "p";
+  id += path;
+  std::unique_ptr<quib::MsgBase> base = quib::OpenBase(id, quib::kDenyWrite);
+  if (base == nullptr) {
+    Outcome(false);
+    return;
+  }
+  auto record = std::make_unique<quib::MsgRecord>();
+  for (std::int32_t n = 1; n <= base->count; ++n) {
+    if (base->ReadMsg(record.get(), n) != 0 || record->origin.empty()) continue;
+    set.Insert(CleanOrigin(record->origin.view()));
+  }
+  record.reset();
+  base.reset();
+  Outcome(true);
+}
+
+int RunCollector(int argc, const char* const* argv) {
+  PrintBanner();
+  if (argc != 3) {
+    quib::ConsoleWriteLine(kUsage);
+    return kExitFailed;
+  }
+  const quib::String255 mask = std::string_view(argv[1]);
+  const quib::String255 listPath = std::string_view(argv[2]);
+
+  OriginSet set;
+  if (quib::FileExists(listPath)) {
+    quib::ConsoleWrite("loading prev. origins... ");
+    const bool loaded = LoadOrigins(listPath, set);
+    Outcome(loaded);
+    // A list that was read only in part must never be stored over the whole.
+    if (!loaded) return kExitFailed;
+  }
+
+  const quib::String255 dir = quib::AddTrailingSlash(quib::DirOf(mask));
+  quib::DirSearch search(mask);
+  for (const quib::String255* name = search.First(); name != nullptr; name = search.Next()) {
+    quib::String255 path = dir;
+    path += *name;
+    ProcessPacket(path, set);
+  }
+
+  quib::ConsoleWrite("storing origins... ");
+  const bool stored = StoreOrigins(listPath, set);
+  Outcome(stored);
+  set.Clear();
+
+  quib::Delay(kFinalSampleWaitMs);
+  quib::ConsoleWriteLine(std::string("memory leak - ") +
+                         quib::IntToStr(quib::HeapMonitor::InUse()).str());
+  return stored ? kExitOk : kExitFailed;
+}
+
+}  // namespace kip

@@ -1,0 +1,48 @@
+// The origin list file: one origin text per line, read with any of the line
+// ends CR, LF, CR LF and LF CR, written sorted by byte value with CR LF.
+#ifndef KIP_APP_ORIGIN_LIST_H_
+#define KIP_APP_ORIGIN_LIST_H_
+
+#include <string>
+#include <string_view>
+
+#include "app/origin_set.h"
+#include "msgbase/stream.h"
+
+namespace kip {
+
+// Cleans one origin text for the set: blanks and tabs are trimmed from both
+// ends, and a text that was nothing but blanks and tabs becomes " ". The
+// result is what the collector keeps; an empty text stays empty.
+std::string CleanOrigin(std::string_view text);
+
+// Adds the lines of the list file at path to set. Empty lines (two line ends
+// in a row) are skipped; every other line is cut to 255 bytes and cleaned.
+// Returns false when the file cannot be opened or a read fails before its
+// end; the set may then hold part of the file, and the caller must not store
+// it over the list.
+bool LoadOrigins(std::string_view path, OriginSet& set);
+
+// Adds the lines of the list held in data, from its current position to its
+// end, with the rules of LoadOrigins.
+void ReadOriginLines(quib::MemoryStream& data, OriginSet& set);
+
+// Writes the texts of set to out, sorted, each followed by CR LF.
+void WriteOriginLines(const OriginSet& set, quib::Stream& out);
+
+// Replaces the list file at path with the texts of set, sorted, each followed
+// by CR LF. The new list is written to a temporary file in the same directory,
+// put on disk and renamed over the old one, so the list on disk is always
+// either the old one or the new one, whole. The list's permission bits are
+// kept, and when path is a symbolic link the file it points to is replaced.
+// Returns false, with the old list untouched and no temporary file left,
+// when any step fails.
+bool StoreOrigins(std::string_view path, const OriginSet& set);
+
+// The file that path names after following symbolic links (the path itself
+// when it is no link). A link to a missing file gives that file's path.
+std::string ResolveListPath(std::string_view path);
+
+}  // namespace kip
+
+#endif  // KIP_APP_ORIGIN_LIST_H_
