@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "msgbase/strings.h"
@@ -293,6 +294,28 @@ std::int32_t CutAll(char* data, std::int32_t size, RangeList& top, RangeList& bo
   return write;
 }
 
+// The first two words of a net/node word, as ExtractWord 1 and 2 with the
+// delimiter "/" give them: runs of "/" count as one and leading ones are
+// skipped; a missing word is empty.
+struct NetNodeWords {
+  std::string_view net;
+  std::string_view node;
+};
+
+NetNodeWords SplitNetNode(std::string_view w) {
+  auto nextWord = [&w]() {
+    const std::size_t start = std::min(w.find_first_not_of('/'), w.size());
+    const std::size_t end = std::min(w.find('/', start), w.size());
+    const std::string_view word = w.substr(start, end - start);
+    w.remove_prefix(end);
+    return word;
+  };
+  NetNodeWords words;
+  words.net = nextWord();
+  words.node = nextWord();
+  return words;
+}
+
 }  // namespace
 
 void ParseMessageText(MsgRecord& record) {
@@ -335,7 +358,9 @@ void ParseMessageText(MsgRecord& record) {
 void ReadNetNodes(std::string_view valueText, NetNodeList& list) {
   // Words are counted at blanks and tabs but taken at blanks alone.
   const int n = WordCount(valueText, BlankSet);
-  const String255 zone = IntToStr(list.zone);
+  // "zone:net/", rebuilt only when the net changes.
+  String255 prefix;
+  std::int32_t prefixNet = -1;
   std::int32_t net = 0;
   std::size_t pos = 0;
   for (int i = 0; i < n; ++i) {
@@ -343,18 +368,23 @@ void ReadNetNodes(std::string_view valueText, NetNodeList& list) {
     while (pos < valueText.size() && valueText[pos] == ' ')
       ++pos;
     const std::size_t wordEnd = std::min(valueText.find(' ', pos), valueText.size());
-    String255 word(valueText.substr(pos, wordEnd - pos));
+    std::string_view word = valueText.substr(pos, std::min<std::size_t>(wordEnd - pos, kMaxLine));
     pos = wordEnd;
-    if (net == 0 || word.view().find('/') != std::string_view::npos) {
-      net = StrToInt(ExtractWord(1, word, CharSet{'/'}));
-      word = ExtractWord(2, word, CharSet{'/'});
+    if (net == 0 || word.find('/') != std::string_view::npos) {
+      const NetNodeWords parts = SplitNetNode(word);
+      net = StrToInt(parts.net);
+      word = parts.node;
     }
-    String255 entry = zone;
-    entry.Append(":");
-    entry.Append(IntToStr(net));
-    entry.Append("/");
-    entry.Append(word);
-    list.items->Insert(entry.view());
+    if (net != prefixNet || prefix.empty()) {
+      prefix = IntToStr(list.zone);
+      prefix.Append(":");
+      prefix.Append(IntToStr(net));
+      prefix.Append("/");
+      prefixNet = net;
+    }
+    auto entry = std::make_unique<String255>(prefix);
+    entry->Append(word);
+    list.items->Insert(std::move(entry));
   }
 }
 
