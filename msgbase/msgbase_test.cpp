@@ -11,10 +11,12 @@
 #include "msgbase/run_error.h"
 #include "msgbase/stream.h"
 #include "testing/fixtures.h"
+#include "testing/memory_base.h"
 
 namespace quib {
 namespace {
 
+using ::quib::testing::MemoryBase;
 using ::quib::testing::PathExists;
 using ::quib::testing::TempDir;
 using ::quib::testing::WriteFile;
@@ -233,6 +235,38 @@ TEST(OpenBaseTest, GivesNoneForIdentifiersOfNoFormat) {
   for (std::string_view id : {"", "/foo.txt", "/mail/archive.zip", "zzz.txt"}) {
     EXPECT_EQ(OpenBase(id, kDenyWrite), nullptr) << id;
   }
+}
+
+TEST(OpenBaseTest, OpenOrCreateFallsBackToCreate) {
+  struct Case {
+    const char* what;
+    MemoryBase::Behaviour behaviour;
+    bool opened;
+    int createCalls;
+  };
+  const Case cases[] = {
+      {"existing base opens", {true, false, false}, true, 0},
+      {"missing base is created", {false, false, false}, true, 1},
+      {"open that leaves the base closed is followed by create", {true, true, false}, true, 1},
+      {"failed open and create give none", {false, false, true}, false, 1},
+  };
+  const TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool destroyed = false;
+    auto base = std::make_unique<MemoryBase>(c.behaviour, &destroyed);
+    MemoryBase* raw = base.get();
+    std::unique_ptr<MsgBase> result = OpenOrCreate(std::move(base), dir.File("m"), kDenyWrite);
+    EXPECT_EQ(result != nullptr, c.opened);
+    EXPECT_EQ(destroyed, !c.opened);
+    if (result != nullptr) {
+      EXPECT_EQ(result->state, kBaseOpen);
+      EXPECT_EQ(result->shareMode, kDenyWrite);
+      EXPECT_EQ(raw->openCalls, 1);
+      EXPECT_EQ(raw->createCalls, c.createCalls);
+    }
+  }
+  EXPECT_EQ(OpenOrCreate(nullptr, dir.File("m"), kDenyWrite), nullptr);
 }
 
 }  // namespace
