@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "msgbase/msg_record.h"
 #include "msgbase/run_error.h"
@@ -189,6 +192,51 @@ TEST(ReadTextTest, ReadsTheRangeAndLeavesTheStreamBehindIt) {
   EXPECT_EQ(record.text->view(), "Body\r");
   EXPECT_EQ(base.stream->GetPos(), to);
   EXPECT_TRUE(base.stream->ok());
+}
+
+// A stream whose reads fail from a given position on, as a file with a bad
+// sector does.
+class FailingStream final : public Stream {
+ public:
+  FailingStream(std::string bytes, std::int32_t failFrom)
+      : bytes_(std::move(bytes)), failFrom_(failFrom) {}
+  std::int32_t GetPos() override { return pos_; }
+  std::int32_t GetSize() override { return static_cast<std::int32_t>(bytes_.size()); }
+  void Seek(std::int32_t pos) override { pos_ = std::max(pos, 0); }
+  void Read(void* buffer, std::int32_t count) override {
+    if (!ok() || pos_ + count > failFrom_) {
+      std::memset(buffer, 0, static_cast<std::size_t>(count));
+      SetError(kStReadError, 0);
+      return;
+    }
+    std::memcpy(buffer, bytes_.data() + pos_, static_cast<std::size_t>(count));
+    pos_ += count;
+  }
+  void Write(const void* /*buffer*/, std::int32_t /*count*/) override {}
+  void Truncate() override {}
+
+ private:
+  std::string bytes_;
+  std::int32_t failFrom_;
+  std::int32_t pos_ = 0;
+};
+
+TEST(ReadTextTest, AFailedCopyKeepsWhatWasReadAndSkipsTheTopBlock) {
+  // The copy goes in chunks of 4096 bytes; the second chunk fails.
+  std::string head = "\x01PID: p\r";
+  head += std::string(4096 - head.size() - 14, 'b');
+  head += "\r * Origin: o\r";
+  ASSERT_EQ(head.size(), 4096U);
+  MsgBase base;
+  base.stream = std::make_unique<FailingStream>(head + std::string(1000, 'x'), 4096);
+  MsgRecord record;
+  EXPECT_FALSE(base.ReadText(&record, 0, 5096));
+  // The reader of the top block gives up at once on a failed copy; the
+  // bottom block is read from what arrived.
+  EXPECT_TRUE(record.pid.empty());
+  EXPECT_EQ(record.origin.view(), "o");
+  EXPECT_EQ(record.text->view(), head.substr(0, head.size() - 13));
+  EXPECT_TRUE(record.text->ok());
 }
 
 TEST(NormaliseIdTest, PutsATypeLetterInFrontAndMakesThePathCanonical) {

@@ -230,33 +230,15 @@ std::string Describe(const MsgRecord& r) {
 
 TEST(ParseMessageTextModelTest, RandomTextsGiveWhatTheByteRulesGive) {
   const std::string_view pieces[] = {
-      "\r",
-      "\r",
-      "\n",
-      "\r\n",
-      "\n\r",
-      std::string_view("\0", 1),
-      "\x01",
-      "--- ",
-      " * Origin: ",
-      "SEEN-BY: ",
-      "\x01PATH: ",
-      "\x01Via ",
-      "\x01recd ",
-      "\1Forwarded ",
-      "\x01MSGID: ",
-      "\x01INTL ",
-      "\x01TOPT ",
-      "\1FMPT ",
-      "\x01PID: ",
-      "\1flags ",
-      "x",
-      "Hello",
-      "123/4 5",
-      " ",
-      "(2:5020/1)",
-      "\t",
-      "seen-by: ",
+      "\r",          "\r",           "\n",
+      "\r\n",        "\n\r",         std::string_view("\0", 1),
+      "\x01",        "--- ",         " * Origin: ",
+      "SEEN-BY: ",   "\x01PATH: ",   "\x01Via ",
+      "\x01recd ",   "\1Forwarded ", "\x01MSGID: ",
+      "\x01INTL ",   "\x01TOPT ",    "\1FMPT ",
+      "\x01PID: ",   "\1flags ",     "x",
+      "Hello",       "123/4 5",      " ",
+      "(2:5020/1)",  "\t",           "seen-by: ",
       " * ORIGIN: ",
   };
   std::mt19937 random(20261216);
@@ -268,6 +250,14 @@ TEST(ParseMessageTextModelTest, RandomTextsGiveWhatTheByteRulesGive) {
     for (int i = 0; i < n; ++i)
       raw += pieces[random() % std::size(pieces)];
     if (random() % 8 == 0) raw += std::string(300, 'L') + "\r";
+    if (round % 4 == 0) {
+      // Any bytes at all, line ends and kludge marks among them.
+      const int length = static_cast<int>(random() % 64);
+      for (int i = 0; i < length; ++i) {
+        const unsigned r = random() % 8;
+        raw.push_back(r < 4 ? "\r\n\0\x01"[r] : static_cast<char>(random() % 256));
+      }
+    }
     actual.Reset();
     actual.text->Assign(raw);
     ParseMessageText(actual);
