@@ -126,7 +126,9 @@ bool IsJamOrSquishExt(std::string_view upperExt) {
 }
 
 // A new, not yet opened base of the format that letter (upper case) names;
-// none for a letter whose format this library does not have.
+// none for a letter whose format this library does not have. Each format
+// adds its letters here, for example:
+//   case 'P': return std::make_unique<PktBase>();
 std::unique_ptr<MsgBase> NewBaseOfType(char letter) {
   switch (letter) {
     default:
