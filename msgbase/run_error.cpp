@@ -43,10 +43,9 @@ void RunErrorAt(int code, const void* codeAddress) {
   char report[256];
   // The address is printed relative to the image; on 64-bit Linux the value
   // fits eight digits for any executable smaller than 4 GiB.
-  const int n = std::snprintf(report, sizeof report,
-                              "\nWarning! Please report to %s!!!\nFound bug number %d at %08lX\n",
-                              kMakersAddress, code,
-                              static_cast<unsigned long>(ImageOffset(codeAddress) & 0xFFFFFFFFU));
+  const int n = std::snprintf(
+      report, sizeof report, "\nWarning! Please report to %s!!!\nFound bug number %d at %08lX\n",
+      kMakersAddress, code, static_cast<unsigned long>(ImageOffset(codeAddress) & 0xFFFFFFFFU));
   if (n > 0) WriteAll(report, std::min(static_cast<std::size_t>(n), sizeof report - 1));
   std::fflush(stdout);
   std::exit(code);

@@ -6,9 +6,9 @@
 namespace quib {
 
 // Run-time error numbers.
-inline constexpr int kErrHeapOverflow = 203;   // heap exhausted
-inline constexpr int kErrAbstractCall = 211;   // abstract MsgBase operation called
-inline constexpr int kErrRangeCheck = 213;     // list index out of range
+inline constexpr int kErrHeapOverflow = 203;  // heap exhausted
+inline constexpr int kErrAbstractCall = 211;  // abstract MsgBase operation called
+inline constexpr int kErrRangeCheck = 213;    // list index out of range
 inline constexpr int kErrCollectionOverflow = 214;
 
 // Writes the report to standard error and exits with code. The report gives

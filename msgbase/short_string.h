@@ -38,8 +38,8 @@ class ShortString {
 
   constexpr ShortString() = default;
   // Implicit on purpose: a field is assigned from text as a Pascal string is.
-  ShortString(std::string_view text) { Assign(text); }  // NOLINT(google-explicit-constructor)
-  ShortString(const char* text) { Assign(text); }       // NOLINT(google-explicit-constructor)
+  ShortString(std::string_view text) { Assign(text); }    // NOLINT(google-explicit-constructor)
+  ShortString(const char* text) { Assign(text); }         // NOLINT(google-explicit-constructor)
   ShortString(const std::string& text) { Assign(text); }  // NOLINT(google-explicit-constructor)
   template <std::size_t M>
   ShortString(const ShortString<M>& other) {  // NOLINT(google-explicit-constructor)
