@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "msgbase/formats/pkt/pkt_base.h"
 #include "msgbase/paths.h"
 #include "msgbase/run_error.h"
 #include "msgbase/strings.h"
@@ -131,6 +132,8 @@ bool IsJamOrSquishExt(std::string_view upperExt) {
 //   case 'P': return std::make_unique<PktBase>();
 std::unique_ptr<MsgBase> NewBaseOfType(char letter) {
   switch (letter) {
+    case 'P':
+      return std::make_unique<PktBase>();
     default:
       return nullptr;
   }

@@ -1,0 +1,455 @@
+#include "msgbase/formats/pkt/pkt_base.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "msgbase/address.h"
+#include "msgbase/datetime.h"
+#include "msgbase/flags.h"
+#include "msgbase/header_completion.h"
+#include "msgbase/strings.h"
+#include "msgbase/text_io.h"
+#include "msgbase/utils.h"
+
+namespace quib {
+namespace {
+
+constexpr std::int32_t kHeaderBlockSize = static_cast<std::int32_t>(PktHeaderBlock::kSize);
+// The first message's fixed part ends here; the boundary search starts here.
+constexpr std::int32_t kFirstSearch =
+    static_cast<std::int32_t>(PktHeader::kSize) + kPktMessageFixedSize;
+// After a boundary at p the next message's to-name starts at p + 1 + 34.
+constexpr std::int32_t kBoundarySkip = 1 + kPktMessageFixedSize;
+// The boundary search reads the file in chunks of this size.
+constexpr std::int32_t kScanChunk = 32768;
+constexpr std::int32_t kBoundarySize = 3;  // NUL 0x02 0x00
+
+// Position of the first NUL 0x02 0x00 in data[from, size), or -1.
+std::int32_t FindBoundary(const char* data, std::int32_t from, std::int32_t size) {
+  std::int32_t i = from;
+  while (i + kBoundarySize <= size) {
+    const void* nul =
+        std::memchr(data + i, 0, static_cast<std::size_t>(size - kBoundarySize + 1 - i));
+    if (nul == nullptr) {
+      return -1;
+    }
+    const auto j = static_cast<std::int32_t>(static_cast<const char*>(nul) - data);
+    if (data[j + 1] == 0x02 && data[j + 2] == 0x00) {
+      return j;
+    }
+    i = j + 1;
+  }
+  return -1;
+}
+
+void SetAddress(std::string_view text, std::uint16_t& zone, std::uint16_t& zoneCopy,
+                std::uint16_t& net, std::uint16_t& node, std::uint16_t& point) {
+  const auto word = [&](int n) {
+    return static_cast<std::uint16_t>(StrToInt(ExtractWord(n, text, AddrDelims)));
+  };
+  zone = word(1);
+  zoneCopy = zone;
+  net = word(2);
+  node = word(3);
+  point = word(4);
+}
+
+}  // namespace
+
+PktBase::PktBase()
+    : offsets(std::make_unique<PtrList<OffsetItem>>(16, 16)),
+      deletions(std::make_unique<SortedPtrList<RangeItem>>(16, 16)) {}
+
+PktBase::~PktBase() {
+  Pack();
+  headerBlock = {};
+  messageHeader = {};
+}
+
+String255 PktBase::GetOrigAddr() {
+  const PktHeader& h = headerBlock.header;
+  return AddressText(h.origZone, h.origNet, h.origNode, h.origPoint);
+}
+
+String255 PktBase::GetDestAddr() {
+  const PktHeader& h = headerBlock.header;
+  return AddressText(h.destZone, h.destNet, h.destNode, h.destPoint);
+}
+
+String255 PktBase::GetPassword() {
+  const auto& field = headerBlock.header.password;
+  const std::string_view all(field.data(), field.size());
+  return all.substr(0, std::min(all.find('\0'), all.size()));
+}
+
+void PktBase::SetOrigAddr(std::string_view text) {
+  PktHeader& h = headerBlock.header;
+  SetAddress(text, h.origZone, h.origZoneCopy, h.origNet, h.origNode, h.origPoint);
+}
+
+void PktBase::SetDestAddr(std::string_view text) {
+  PktHeader& h = headerBlock.header;
+  SetAddress(text, h.destZone, h.destZoneCopy, h.destNet, h.destNode, h.destPoint);
+}
+
+void PktBase::SetPassword(std::string_view text) {
+  auto& field = headerBlock.header.password;
+  field.fill('\0');
+  std::copy_n(text.begin(), std::min(text.size(), field.size()), field.begin());
+}
+
+void PktBase::TransferHeader(MsgRecord* record, bool toRecord) {
+  if (record == nullptr) {
+    return;
+  }
+  PktMessageHeader& h = messageHeader;
+  if (toRecord) {
+    record->origNode = h.origNode;
+    record->destNode = h.destNode;
+    record->origNet = h.origNet;
+    record->destNet = h.destNet;
+    record->cost = h.cost;
+    record->attr = h.attr;
+    const std::string_view date(h.dateText.data(), h.dateText.size());
+    record->dateText = date.substr(0, std::min(date.find('\0'), date.size()));
+  } else {
+    h.origNode = record->origNode;
+    h.destNode = record->destNode;
+    h.origNet = record->origNet;
+    h.destNet = record->destNet;
+    h.cost = record->cost;
+    h.attr = static_cast<std::uint16_t>(record->attr & 0xFFFFU);
+    h.dateText.fill('\0');
+    const std::string_view date = record->dateText.view();
+    std::copy_n(date.begin(), std::min<std::size_t>(date.size(), h.dateText.size() - 1),
+                h.dateText.begin());
+  }
+}
+
+bool PktBase::Prepared(std::string_view path) const {
+  return name != nullptr && name->view() == String255(path).view();
+}
+
+std::int32_t PktBase::OffsetAt(std::int32_t i) const {
+  return offsets->At(i)->offset;
+}
+
+void PktBase::AppendOffset(std::int32_t offset) {
+  offsets->Insert(std::make_unique<OffsetItem>(offset));
+}
+
+void PktBase::IndexEmpty() {
+  offsets->FreeAll();
+  deletions->FreeAll();
+  AppendOffset(kPktFirstOffset);
+  state = kBaseOpen;
+  count = 0;
+}
+
+void PktBase::IndexMessages() {
+  IndexEmpty();
+  const std::int32_t size = stream->GetSize();
+  ScanBoundaries(kFirstSearch, size);
+  stream->Reset();
+  if (size > kHeaderBlockSize) {
+    AppendOffset(size - kBoundarySize);
+  }
+  state = kBaseOpen;
+  count = offsets->count() - 1;
+}
+
+// One pass over the file: each chunk is read once and searched with memchr;
+// the last two bytes of a chunk are carried over so that a boundary across
+// two chunks is found, and the fixed part behind a boundary is skipped
+// without being searched.
+void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
+  Stream& s = *stream;
+  std::vector<char> buffer(static_cast<std::size_t>(kScanChunk + kBoundarySize));
+  std::int32_t from = first;  // the next match starts here or later
+  std::int32_t bufStart = 0;  // file offset of buffer[0]
+  std::int32_t bufLen = 0;    // bytes held in buffer
+  while (true) {
+    if (from >= bufStart + bufLen) {
+      if (size - from < kBoundarySize) {
+        return;
+      }
+      const std::int32_t n = std::min(kScanChunk, size - from);
+      s.Seek(from);
+      s.Read(buffer.data(), n);
+      if (!s.ok()) {
+        return;
+      }
+      bufStart = from;
+      bufLen = n;
+    }
+    const std::int32_t hit = FindBoundary(buffer.data(), from - bufStart, bufLen);
+    if (hit >= 0) {
+      const std::int32_t boundary = bufStart + hit;
+      AppendOffset(boundary);
+      if (boundary >= size - kBoundarySkip) {
+        return;  // nothing can follow
+      }
+      from = boundary + kBoundarySkip;
+      continue;
+    }
+    const std::int32_t end = bufStart + bufLen;
+    if (end >= size) {
+      return;
+    }
+    const std::int32_t keepFrom = std::max(from, end - (kBoundarySize - 1));
+    const std::int32_t keep = end - keepFrom;
+    std::memmove(buffer.data(), buffer.data() + (keepFrom - bufStart),
+                 static_cast<std::size_t>(keep));
+    const std::int32_t n = std::min(kScanChunk, size - end);
+    if (s.GetPos() != end) {
+      s.Seek(end);
+    }
+    s.Read(buffer.data() + keep, n);
+    if (!s.ok()) {
+      return;
+    }
+    bufStart = keepFrom;
+    bufLen = keep + n;
+    from = keepFrom;
+  }
+}
+
+std::uint8_t PktBase::Open(std::string_view path, std::uint16_t shareMode) {
+  MsgBase::Open(path, shareMode);
+  if (!Prepared(path)) {
+    return kStatusFailed;
+  }
+  stream.reset();
+  auto file = std::make_unique<FileStream>(name->view(), kOpenReadWrite, this->shareMode);
+  if (!file->ok()) {
+    return kStatusFailed;
+  }
+  stream = std::move(file);
+
+  std::array<std::byte, PktHeaderBlock::kSize> raw{};
+  stream->Seek(0);
+  stream->Read(raw.data(), kHeaderBlockSize);
+  const bool complete = stream->ok();
+  stream->Reset();
+  headerBlock = PktHeaderBlock::Decode(raw.data());
+  if (!complete || stream->GetSize() == kHeaderBlockSize) {
+    IndexEmpty();
+    return kStatusOk;
+  }
+  if (headerBlock.header.packetType != kPktType) {
+    state = kBaseFailed;
+    stream.reset();
+    return kStatusFailed;
+  }
+  IndexMessages();
+  return kStatusOk;
+}
+
+std::uint8_t PktBase::Create(std::string_view path, std::uint16_t shareMode) {
+  MsgBase::Create(path, shareMode);
+  if (!Prepared(path)) {
+    return kStatusFailed;
+  }
+  stream.reset();
+  const bool existed = FileExists(name->view());
+  auto file = std::make_unique<FileStream>(name->view(), existed ? kOpenReadWrite : kCreate,
+                                           this->shareMode);
+  if (!file->ok()) {
+    return kStatusFailed;
+  }
+  stream = std::move(file);
+
+  const std::int32_t size = stream->GetSize();
+  if (existed && size > kHeaderBlockSize) {
+    std::array<std::byte, 2> type{};
+    stream->Seek(kPktTypeOffset);
+    stream->Read(type.data(), 2);
+    stream->Reset();
+    if (std::to_integer<unsigned>(type[0]) != kPktType || type[1] != std::byte{0}) {
+      state = kBaseFailed;
+      stream.reset();
+      return kStatusFailed;
+    }
+  }
+
+  PktHeader& h = headerBlock.header;
+  const DateTime now = GetNow();
+  h.packetType = kPktType;
+  h.year = static_cast<std::uint16_t>(now.year);
+  h.month = static_cast<std::uint16_t>(now.month - 1);
+  h.day = static_cast<std::uint16_t>(now.day);
+  h.hour = static_cast<std::uint16_t>(now.hour);
+  h.minute = static_cast<std::uint16_t>(now.minute);
+  h.second = static_cast<std::uint16_t>(now.second);
+  headerBlock.nextWord = size <= kHeaderBlockSize ? 0 : kPktType;
+
+  std::array<std::byte, PktHeaderBlock::kSize> raw{};
+  headerBlock.Encode(raw.data());
+  stream->Seek(0);
+  stream->Write(raw.data(), kHeaderBlockSize);
+  stream->Flush();
+  if (!stream->ok()) {
+    return kStatusFailed;
+  }
+
+  if (stream->GetSize() == kHeaderBlockSize) {
+    IndexEmpty();
+  } else {
+    IndexMessages();
+  }
+  return kStatusOk;
+}
+
+std::uint8_t PktBase::ReadMsg(MsgRecord* record, std::int32_t n) {
+  MsgBase::ReadMsg(record, n);
+  if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
+    return kStatusFailed;
+  }
+  record->Reset();
+  Stream& s = *stream;
+  const std::int32_t end = OffsetAt(n);  // the message's NUL
+
+  std::array<std::byte, PktMessageHeader::kSize> raw{};
+  s.Seek(OffsetAt(n - 1) + 3);
+  s.Read(raw.data(), static_cast<std::int32_t>(raw.size()));
+  s.Reset();
+  messageHeader = PktMessageHeader::Decode(raw.data());
+
+  String255 text;
+  ReadCString(&s, text);
+  record->toName = text;
+  ReadCString(&s, text);
+  record->fromName = text;
+  ReadCString(&s, text);
+  record->subject = text;
+
+  // An "AREA:" first line names the echo area; the text starts behind it.
+  // The line ends at the message's NUL when it has no line end of its own.
+  const std::int32_t textStart = s.GetPos();
+  bool isArea = false;
+  if (textStart < end) {
+    String255 line;
+    ReadLine(&s, line);
+    s.Reset();
+    if (s.GetPos() > end) {
+      line.Truncate(static_cast<std::size_t>(end - textStart));
+      s.Seek(end);
+    }
+    if (line.size() >= 5 && UpperStr(line.view().substr(0, 5)) == "AREA:") {
+      record->area = line.view().substr(5);
+      isArea = true;
+    }
+  }
+  if (!isArea) {
+    s.Seek(textStart);
+  }
+
+  TransferHeader(record, true);
+  ReadText(record, s.GetPos(), end);
+  SyncFlags(*record, true);
+  CompleteHeader(*record);
+  record->lastOp = kLastOpRead;
+  return kStatusOk;
+}
+
+std::uint8_t PktBase::WriteMsg(MsgRecord* record, std::int32_t n) {
+  MsgBase::WriteMsg(record, n);
+  if (state != kBaseOpen || record == nullptr) {
+    return kStatusFailed;
+  }
+  if (IsValidIndex(n)) {
+    DeleteMsg(n);
+    Pack();
+    if (state != kBaseOpen) {
+      return kStatusFailed;
+    }
+  }
+  Stream& s = *stream;
+  const std::int32_t size = s.GetSize();
+  // A file shorter than the header block is no packet to append to.
+  if (size < kHeaderBlockSize) {
+    return kStatusFailed;
+  }
+
+  // The end mark (or the type word of an empty last message) becomes this
+  // message's type word; a file without an end mark gets the NUL that ends
+  // its last text first.
+  std::array<char, 2> tail{};
+  s.Seek(size - 2);
+  s.Read(tail.data(), 2);
+  s.Reset();
+  // In a packet without messages the word behind the header is the end mark
+  // whatever it holds.
+  const bool endMark =
+      size == kHeaderBlockSize || (tail[1] == 0 && (tail[0] == 0 || tail[0] == 0x02));
+  if (endMark) {
+    s.Seek(size - 2);
+    s.Write("\x02\x00", 2);
+    if (size == kHeaderBlockSize) {
+      headerBlock.nextWord = kPktType;
+    }
+  } else {
+    s.Seek(size);
+    s.Write("\x00\x02\x00", 3);
+    // The last message now ends at the NUL just written.
+    offsets->At(count)->offset = size;
+  }
+
+  SyncFlags(*record, false);
+  TransferHeader(record, false);
+  std::array<std::byte, PktMessageHeader::kSize> raw{};
+  messageHeader.Encode(raw.data());
+  s.Write(raw.data(), static_cast<std::int32_t>(raw.size()));
+  const std::string_view nul("\0", 1);
+  WriteLine(&s, record->toName, nul);
+  WriteLine(&s, record->fromName, nul);
+  WriteLine(&s, record->subject, nul);
+  if (!record->area.empty()) {
+    s.Write("AREA:", 5);
+    s.Write(record->area.data(), static_cast<std::int32_t>(record->area.size()));
+    s.Write("\r", 1);
+  }
+  WriteText(record, s.GetPos());
+  s.Write("\x00\x00\x00", 3);
+  s.Flush();
+  if (!s.ok()) {
+    // The file holds part of a message at best: index what is there.
+    s.Reset();
+    IndexMessages();
+    return kStatusFailed;
+  }
+  AppendOffset(s.GetSize() - kBoundarySize);
+  ++count;
+  record->lastOp = kLastOpWritten;
+  return kStatusOk;
+}
+
+std::uint8_t PktBase::DeleteMsg(std::int32_t n) {
+  MsgBase::DeleteMsg(n);
+  if (state != kBaseOpen || !IsValidIndex(n) || stream->GetSize() <= kHeaderBlockSize) {
+    return kStatusFailed;
+  }
+  // A second deletion of the same message is refused by the list and dropped.
+  deletions->Insert(std::make_unique<RangeItem>(OffsetAt(n - 1) + 2, OffsetAt(n) + 1));
+  return kStatusOk;
+}
+
+void PktBase::Pack() {
+  if (deletions->empty()) {
+    return;
+  }
+  if (stream != nullptr) {
+    CutRanges(stream.get(), *deletions);
+  }
+  deletions->FreeAll();
+  if (name == nullptr) {
+    return;
+  }
+  const String255 path = *name;
+  Open(path, shareMode);
+}
+
+}  // namespace quib

@@ -1,0 +1,122 @@
+// PktBase: the message base over one FidoNet type 2 packet file.
+//
+// The base indexes the packet by the byte pattern NUL 0x02 0x00 that ends
+// one message and starts the next, reads any message by number, appends new
+// messages at the end and removes deleted messages by rewriting the file.
+// It is the only format with packet-level header data: the packet's origin
+// and destination address and its password. The layout of the file is in
+// pkt_records.h.
+#ifndef KIP_MSGBASE_FORMATS_PKT_PKT_BASE_H_
+#define KIP_MSGBASE_FORMATS_PKT_PKT_BASE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "msgbase/formats/pkt/pkt_records.h"
+#include "msgbase/msg_record.h"
+#include "msgbase/msgbase.h"
+#include "msgbase/ptr_list.h"
+#include "msgbase/short_string.h"
+
+namespace quib {
+
+// offsets entry 0: the byte before the first message's type word.
+inline constexpr std::int32_t kPktFirstOffset = static_cast<std::int32_t>(PktHeader::kSize) - 1;
+
+class PktBase final : public TextMsgBase {
+ public:
+  // Closed, header block and message header zero, both lists empty.
+  PktBase();
+  // Applies the recorded deletions (Pack), then closes the packet file.
+  ~PktBase() override;
+
+  // The packet header's origin (destination) address as zone:net/node, with
+  // ".point" when the point is not 0. They work on the header block in
+  // memory; the header reaches the file only through Create.
+  String255 GetOrigAddr() override;
+  String255 GetDestAddr() override;
+  // The password field up to its first NUL, at most 8 characters.
+  String255 GetPassword() override;
+  // Splits text at '.', '/', ':' and '@': word 1 goes to both zone fields,
+  // words 2 to 4 to net, node and point; a missing word gives 0 and a fifth
+  // word (a domain) is ignored.
+  void SetOrigAddr(std::string_view text) override;
+  void SetDestAddr(std::string_view text) override;
+  // Stores the first 8 characters of text, NUL-padded to the field's 8
+  // bytes.
+  void SetPassword(std::string_view text) override;
+
+  // toRecord true: the record's origNode, destNode, origNet, destNet, cost,
+  // attr (high 16 bits zero) and dateText (up to its first NUL) from
+  // messageHeader. false: the other way; the low 16 bits of attr become the
+  // attribute word and the date text is stored as at most 19 characters and a
+  // NUL. record is borrowed for the call; null does nothing.
+  void TransferHeader(MsgRecord* record, bool toRecord) override;
+
+  // Opens the packet file for reading and writing with the sharing value
+  // shareMode and indexes its messages. A file of 60 bytes or less opens as
+  // a packet without messages. kStatusFailed when the file cannot be opened
+  // (state stays kBaseClosed) or its packet type is not 2 (state
+  // kBaseFailed, the file untouched).
+  std::uint8_t Open(std::string_view path, std::uint16_t shareMode) override;
+  // Opens the file, or creates it empty when it does not exist, and writes a
+  // fresh header block: packet type 2, the current local date and time, the
+  // other fields as they are in memory (SetOrigAddr, SetDestAddr,
+  // SetPassword, an earlier Open, or zero). Messages already in the file stay
+  // and are counted. A file longer than 60 bytes whose packet type is not 2
+  // is left unchanged: kStatusFailed with state kBaseFailed.
+  std::uint8_t Create(std::string_view path, std::uint16_t shareMode) override;
+
+  // Reads message n (1 to count) into record: its packed header, the three
+  // names (a CR ends a name as a NUL does), an "AREA:" first line as the
+  // area tag, then the text, the FLAGS conversion and the header completion.
+  // Read errors are cleared; the record gets what could be read.
+  std::uint8_t ReadMsg(MsgRecord* record, std::int32_t n) override;
+  // Appends record as the last message; a valid n first removes message n
+  // (so the new message is not written in place but at the end). The new
+  // message is number count. kStatusFailed when the base is not open, the
+  // file is shorter than a packet header block, or the file could not be
+  // written.
+  std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n) override;
+  // Records message n for removal; the file and count do not change until
+  // the next WriteMsg or the destruction of the base.
+  std::uint8_t DeleteMsg(std::int32_t n) override;
+
+  // Removes the recorded messages from the file in one rewrite and opens the
+  // packet again. Does nothing when no message was deleted.
+  void Pack();
+
+  // The header block of the packet: the header and the word behind it.
+  PktHeaderBlock headerBlock;
+  // The packed header of the message last read or written, without its type
+  // word.
+  PktMessageHeader messageHeader;
+  // Boundary offsets: entry 0 is kPktFirstOffset, entry n the offset of the
+  // NUL that ends message n. Message n occupies the bytes from entry n-1 plus
+  // 1 to entry n.
+  std::unique_ptr<PtrList<OffsetItem>> offsets;
+  // Messages waiting for removal, ordered by start: start and stop number
+  // the message's first byte (its type word) and last byte (its NUL),
+  // counting the file's first byte as 1.
+  std::unique_ptr<SortedPtrList<RangeItem>> deletions;
+
+ private:
+  // The format's part of Open and Create after the common part: true when
+  // the common part recorded path.
+  [[nodiscard]] bool Prepared(std::string_view path) const;
+  // Offset entry i (0 to count).
+  [[nodiscard]] std::int32_t OffsetAt(std::int32_t i) const;
+  // Sets the index of a packet without messages and marks the base open.
+  void IndexEmpty();
+  // Indexes the messages of the open file and marks the base open.
+  void IndexMessages();
+  // Appends the offsets of every NUL 0x02 0x00 of the file from offset
+  // first on, skipping the fixed part behind each match.
+  void ScanBoundaries(std::int32_t first, std::int32_t size);
+  void AppendOffset(std::int32_t offset);
+};
+
+}  // namespace quib
+
+#endif  // KIP_MSGBASE_FORMATS_PKT_PKT_BASE_H_

@@ -1,0 +1,827 @@
+#include "msgbase/formats/pkt/pkt_base.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgbase/flags.h"
+#include "msgbase/msg_record.h"
+#include "msgbase/msgbase.h"
+#include "testing/byte_builder.h"
+#include "testing/fixtures.h"
+#include "testing/packet_builder.h"
+
+namespace quib {
+namespace {
+
+using testing::ByteBuilder;
+using testing::PackedMessage;
+using testing::PacketBytes;
+using testing::ReadFile;
+using testing::SampleMessageHeader;
+using testing::SamplePktHeader;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr std::uint16_t kShare = kDenyWrite;
+
+PackedMessage Echo(const std::string& text, const std::string& area = "FIDOTEST") {
+  PackedMessage m;
+  m.header = SampleMessageHeader();
+  m.text = "AREA:" + area + "\r" + text;
+  return m;
+}
+
+PackedMessage Netmail(std::string text) {
+  PackedMessage m;
+  m.header = SampleMessageHeader();
+  m.text = std::move(text);
+  return m;
+}
+
+std::vector<std::int32_t> Offsets(const PktBase& base) {
+  std::vector<std::int32_t> out;
+  for (const OffsetItem* item : *base.offsets) {
+    out.push_back(item->offset);
+  }
+  return out;
+}
+
+std::string Body(const MsgRecord& record) {
+  return std::string(record.text->view());
+}
+
+// Offsets of every NUL 0x02 0x00 that the index must find, by plain walking:
+// from 92 on, and after a match at p from p + 35 on.
+std::vector<std::int32_t> ReferenceOffsets(const std::string& bytes) {
+  std::vector<std::int32_t> out = {57};
+  std::size_t i = 92;
+  while (i + 3 <= bytes.size()) {
+    if (bytes[i] == '\0' && bytes[i + 1] == '\x02' && bytes[i + 2] == '\0') {
+      out.push_back(static_cast<std::int32_t>(i));
+      i += 35;
+    } else {
+      ++i;
+    }
+  }
+  if (bytes.size() > 60) {
+    out.push_back(static_cast<std::int32_t>(bytes.size() - 3));
+  }
+  return out;
+}
+
+class PktBaseTest : public ::testing::Test {
+ protected:
+  // Writes bytes to a packet file and opens it.
+  std::unique_ptr<PktBase> OpenBytes(std::string_view bytes, std::uint8_t expect = kStatusOk) {
+    EXPECT_TRUE(WriteFile(path_, bytes));
+    auto base = std::make_unique<PktBase>();
+    EXPECT_EQ(base->Open(path_, kShare), expect);
+    return base;
+  }
+
+  std::unique_ptr<PktBase> CreateNew() {
+    auto base = std::make_unique<PktBase>();
+    base->SetOrigAddr("2:5020/100");
+    base->SetDestAddr("2:5020/200");
+    EXPECT_EQ(base->Create(path_, kShare), kStatusOk);
+    return base;
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.File("test.pkt");
+};
+
+TEST_F(PktBaseTest, ShortFilesOpenWithoutMessages) {
+  const std::string header = testing::PktHeaderBytes(SamplePktHeader());
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {"0 bytes", ""},
+      {"59 bytes", header + std::string(1, '\0')},
+      {"60 bytes: header and end mark", header + std::string(2, '\0')},
+      {"60 bytes of another packet type", std::string(60, '\x07')},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto base = OpenBytes(c.bytes);
+    EXPECT_EQ(base->state, kBaseOpen);
+    EXPECT_EQ(base->count, 0);
+    EXPECT_EQ(Offsets(*base), std::vector<std::int32_t>{57});
+    MsgRecord record;
+    EXPECT_EQ(base->ReadMsg(&record, 1), kStatusFailed);
+    EXPECT_EQ(base->DeleteMsg(1), kStatusFailed);
+    base.reset();
+    EXPECT_EQ(ReadFile(path_), c.bytes);
+  }
+}
+
+TEST_F(PktBaseTest, IndexesOneAndSeveralMessages) {
+  struct Case {
+    const char* what;
+    std::vector<PackedMessage> messages;
+  };
+  const Case kCases[] = {
+      {"one", {Echo("Hello\r")}},
+      {"three", {Echo("one\r"), Netmail("two\r"), Echo("three\r", "OTHER")}},
+      {"empty texts", {Netmail(""), Netmail(""), Netmail("")}},
+      {"text holding the type word bytes",
+       {Netmail(std::string("a\x02\x00", 3).substr(0, 2) + "b\r"), Netmail("c\r")}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = PacketBytes(SamplePktHeader(), c.messages);
+    auto base = OpenBytes(bytes);
+    EXPECT_EQ(base->count, static_cast<std::int32_t>(c.messages.size()));
+    EXPECT_EQ(Offsets(*base), ReferenceOffsets(bytes));
+    EXPECT_EQ(Offsets(*base).back(), static_cast<std::int32_t>(bytes.size()) - 3);
+    EXPECT_EQ(base->headerBlock.header, SamplePktHeader());
+    EXPECT_EQ(base->headerBlock.nextWord, kPktType);
+  }
+}
+
+// The boundary search reads 32 KiB chunks: boundaries on and around a chunk
+// edge, and fixed parts that straddle one, are found exactly as a plain walk
+// finds them.
+TEST_F(PktBaseTest, BoundariesAroundChunkEdgesAreFound) {
+  for (int shift = -40; shift <= 40; shift += 1) {
+    SCOPED_TRACE(shift);
+    const std::size_t first = 32768 + static_cast<std::size_t>(92 + shift) - 92 - 34 - 4;
+    std::vector<PackedMessage> messages = {Netmail(std::string(first, 'x')), Netmail("y\r"),
+                                           Netmail(std::string(40000, 'z')), Netmail("w\r")};
+    const std::string bytes = PacketBytes(SamplePktHeader(), messages);
+    auto base = OpenBytes(bytes);
+    EXPECT_EQ(Offsets(*base), ReferenceOffsets(bytes));
+    EXPECT_EQ(base->count, 4);
+  }
+}
+
+TEST_F(PktBaseTest, NamesAreCutAtTheirBoundAndSplitAtCr) {
+  PackedMessage longName = Netmail("Hi\r");
+  longName.toName = std::string(40, 'T');
+  longName.fromName = std::string(50, 'F');
+  longName.subject = std::string(80, 'S');
+  PackedMessage crName = Netmail("Hi\r");
+  crName.toName = "John\rDoe";
+  crName.fromName = "Sysop";
+  crName.subject = "Subj";
+  auto base = OpenBytes(PacketBytes(SamplePktHeader(), {longName, crName}));
+
+  MsgRecord record;
+  ASSERT_EQ(base->ReadMsg(&record, 1), kStatusOk);
+  EXPECT_EQ(record.toName.view(), std::string(36, 'T'));
+  EXPECT_EQ(record.fromName.view(), std::string(36, 'F'));
+  EXPECT_EQ(record.subject.view(), std::string(72, 'S'));
+  EXPECT_EQ(Body(record), "Hi\r");
+
+  // The CR ends the to-name; the rest is read as the from-name, and every
+  // later string moves one place on.
+  ASSERT_EQ(base->ReadMsg(&record, 2), kStatusOk);
+  EXPECT_EQ(record.toName.view(), "John");
+  EXPECT_EQ(record.fromName.view(), "Doe");
+  EXPECT_EQ(record.subject.view(), "Sysop");
+  EXPECT_EQ(Body(record), std::string("Subj\0Hi\r", 8));
+}
+
+TEST_F(PktBaseTest, AreaLineOnlyWhenFirst) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string area;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"upper case", "AREA:FIDOTEST\rHello\r", "FIDOTEST", "Hello\r"},
+      {"lower case", "area:fidotest\rHello\r", "fidotest", "Hello\r"},
+      {"with a blank", "AREA: FIDOTEST\rHello\r", " FIDOTEST", "Hello\r"},
+      {"CR LF line end", "AREA:X\r\nHello\r", "X", "Hello\r"},
+      {"not first", "Hello\rAREA:FIDOTEST\r", "", "Hello\rAREA:FIDOTEST\r"},
+      {"empty tag", "AREA:\rHello\r", "", "Hello\r"},
+      {"no line end: the tag ends at the text's NUL", "AREA:LAST", "LAST", ""},
+  };
+  std::vector<PackedMessage> messages;
+  for (const Case& c : kCases) {
+    messages.push_back(Netmail(c.text));
+  }
+  auto base = OpenBytes(PacketBytes(SamplePktHeader(), messages));
+  ASSERT_EQ(base->count, static_cast<std::int32_t>(std::size(kCases)));
+  MsgRecord record;
+  for (std::int32_t n = 1; n <= base->count; ++n) {
+    const Case& c = kCases[n - 1];
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(base->ReadMsg(&record, n), kStatusOk);
+    EXPECT_EQ(record.area.view(), c.area);
+    EXPECT_EQ(Body(record), c.body);
+    EXPECT_EQ(record.lastOp, kLastOpRead);
+  }
+}
+
+TEST_F(PktBaseTest, ReadsPackedHeaderIntoRecord) {
+  PackedMessage m = Netmail("\x01INTL 2:5020/200 2:5020/100\rHello\r");
+  m.header.attr = 0x0101;  // Pvt, Loc
+  m.header.cost = 7;
+  auto base = OpenBytes(PacketBytes(SamplePktHeader(), {m}));
+  MsgRecord record;
+  ASSERT_EQ(base->ReadMsg(&record, 1), kStatusOk);
+  EXPECT_EQ(record.origNet, 5020);
+  EXPECT_EQ(record.origNode, 100);
+  EXPECT_EQ(record.destNet, 5020);
+  EXPECT_EQ(record.destNode, 200);
+  EXPECT_EQ(record.origZone, 2);
+  EXPECT_EQ(record.cost, 7);
+  EXPECT_EQ(record.attr, 0x0101U);
+  EXPECT_TRUE(record.flagSet[kFlagPrivate]);
+  EXPECT_TRUE(record.flagSet[kFlagLocal]);
+  EXPECT_EQ(record.dateText.view(), "05 Mar 99  14:02:33");
+  EXPECT_NE(record.dateWritten, 0U);
+}
+
+TEST_F(PktBaseTest, PacketAddressesAndPassword) {
+  struct Case {
+    const char* text;
+    std::uint16_t zone, net, node, point;
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {"2:5020/100", 2, 5020, 100, 0, "2:5020/100"},
+      {"2:5020/100.5", 2, 5020, 100, 5, "2:5020/100.5"},
+      {"2:5020/100.5@fidonet", 2, 5020, 100, 5, "2:5020/100.5"},
+      {"21:1/126", 21, 1, 126, 0, "21:1/126"},
+      {"2:5020", 2, 5020, 0, 0, "2:5020/0"},
+      {"", 0, 0, 0, 0, "0:0/0"},
+      {"1:65536/2", 1, 0, 2, 0, "1:0/2"},  // stored in 16 bits
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    PktBase base;
+    base.SetOrigAddr("9:9/9.9");
+    base.SetOrigAddr(c.text);
+    base.SetDestAddr(c.text);
+    const PktHeader& h = base.headerBlock.header;
+    EXPECT_EQ(h.origZone, c.zone);
+    EXPECT_EQ(h.origZoneCopy, c.zone);
+    EXPECT_EQ(h.origNet, c.net);
+    EXPECT_EQ(h.origNode, c.node);
+    EXPECT_EQ(h.origPoint, c.point);
+    EXPECT_EQ(h.destZone, c.zone);
+    EXPECT_EQ(h.destZoneCopy, c.zone);
+    EXPECT_EQ(h.destNet, c.net);
+    EXPECT_EQ(h.destNode, c.node);
+    EXPECT_EQ(h.destPoint, c.point);
+    EXPECT_EQ(base.GetOrigAddr().view(), c.shown);
+    EXPECT_EQ(base.GetDestAddr().view(), c.shown);
+  }
+
+  PktBase base;
+  base.SetPassword("ABCDEFGHIJ");
+  EXPECT_EQ(base.GetPassword().view(), "ABCDEFGH");
+  base.SetPassword("XY");
+  EXPECT_EQ(base.GetPassword().view(), "XY");
+  // A shorter password leaves nothing of the longer one in the field.
+  EXPECT_EQ(std::string(base.headerBlock.header.password.data(), 8),
+            std::string("XY\0\0\0\0\0\0", 8));
+  base.SetPassword("");
+  EXPECT_EQ(base.GetPassword().view(), "");
+}
+
+TEST_F(PktBaseTest, HeaderFieldsComeFromTheFile) {
+  PktHeader h = SamplePktHeader();
+  h.origZone = 21;
+  h.origNet = 1;
+  h.origNode = 126;
+  h.origPoint = 3;
+  h.destZone = 21;
+  h.destNet = 1;
+  h.destNode = 100;
+  h.password = {'s', 'e', 'c', 'r', 'e', 't', '1', '2'};
+  auto base = OpenBytes(PacketBytes(h, {Netmail("x\r")}));
+  EXPECT_EQ(base->GetOrigAddr().view(), "21:1/126.3");
+  EXPECT_EQ(base->GetDestAddr().view(), "21:1/100");
+  EXPECT_EQ(base->GetPassword().view(), "secret12");
+}
+
+TEST_F(PktBaseTest, OtherPacketTypeIsRefusedAndLeftUnchanged) {
+  PktHeader h = SamplePktHeader();
+  h.packetType = 0x2B;
+  const std::string bytes = PacketBytes(h, {Netmail("x\r")});
+  auto base = OpenBytes(bytes, kStatusFailed);
+  EXPECT_EQ(base->state, kBaseFailed);
+  EXPECT_EQ(base->stream, nullptr);
+  EXPECT_EQ(base->Create(path_, kShare), kStatusFailed);
+  EXPECT_EQ(base->state, kBaseFailed);
+  base.reset();
+  EXPECT_EQ(ReadFile(path_), bytes);
+}
+
+// The factory gives a packet base for "p" and "P" identifiers and for a bare
+// *.pkt path; a file whose packet type is not 2 gives none and stays exactly
+// as it was.
+TEST_F(PktBaseTest, OpenBaseOnPacketsAndOnOtherFiles) {
+  const std::string packet = PacketBytes(SamplePktHeader(), {Echo("a\r"), Echo("b\r")});
+  ASSERT_TRUE(WriteFile(path_, packet));
+  for (const std::string& id : {"p" + path_, "P" + path_, path_}) {
+    SCOPED_TRACE(id);
+    std::unique_ptr<MsgBase> base = OpenBase(id, kDenyWrite);
+    ASSERT_NE(base, nullptr);
+    EXPECT_NE(dynamic_cast<PktBase*>(base.get()), nullptr);
+    EXPECT_EQ(base->count, 2);
+    EXPECT_EQ(base->GetOrigAddr().view(), "2:5020/100");
+  }
+  EXPECT_EQ(ReadFile(path_), packet);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  PktHeader type3 = SamplePktHeader();
+  type3.packetType = 3;
+  const Case kCases[] = {
+      {"packet type 3", PacketBytes(type3, {Echo("a\r")})},
+      {"plain text",
+       "This file is named like a packet but holds plain text.\r\n"
+       "It must be left exactly as it is.\r\n"},
+      {"61 zero bytes", std::string(61, '\0')},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFile(path_, c.bytes));
+    EXPECT_EQ(OpenBase("p" + path_, kDenyWrite), nullptr);
+    EXPECT_EQ(ReadFile(path_), c.bytes);
+  }
+
+  // A missing packet is created: a header block without messages.
+  const std::string fresh = dir_.File("new.pkt");
+  std::unique_ptr<MsgBase> base = OpenBase("p" + fresh, kDenyWrite);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->count, 0);
+  EXPECT_EQ(ReadFile(fresh).size(), 60U);
+}
+
+TEST_F(PktBaseTest, OpenFailsOnMissingFileOrDirectory) {
+  PktBase base;
+  EXPECT_EQ(base.Open(dir_.File("missing.pkt"), kShare), kStatusFailed);
+  EXPECT_EQ(base.state, kBaseClosed);
+  EXPECT_EQ(base.Open(dir_.path(), kShare), kStatusFailed);
+  EXPECT_EQ(base.state, kBaseClosed);
+  // A path below a regular file: the directory can be neither found nor made.
+  ASSERT_TRUE(WriteFile(dir_.File("plain"), "x"));
+  EXPECT_EQ(base.Create(dir_.File("plain/x.pkt"), kShare), kStatusFailed);
+  MsgRecord record;
+  EXPECT_EQ(base.ReadMsg(&record, 1), kStatusFailed);
+  EXPECT_EQ(base.WriteMsg(&record, 0), kStatusFailed);
+  EXPECT_EQ(base.DeleteMsg(1), kStatusFailed);
+}
+
+TEST_F(PktBaseTest, OpenFailsWhenAnotherProgramHoldsTheFile) {
+  ASSERT_TRUE(WriteFile(path_, PacketBytes(SamplePktHeader(), {Netmail("x\r")})));
+  PktBase holder;
+  ASSERT_EQ(holder.Open(path_, kDenyAll), kStatusOk);
+  PktBase second;
+  EXPECT_EQ(second.Open(path_, kDenyWrite), kStatusFailed);
+  EXPECT_EQ(second.state, kBaseClosed);
+}
+
+TEST_F(PktBaseTest, ReadMsgRefusesNumbersOutsideTheIndex) {
+  auto base = OpenBytes(PacketBytes(SamplePktHeader(), {Netmail("a\r"), Netmail("b\r")}));
+  MsgRecord record;
+  for (std::int32_t n : {-1, 0, 3, 1000}) {
+    EXPECT_EQ(base->ReadMsg(&record, n), kStatusFailed) << n;
+    EXPECT_EQ(base->DeleteMsg(n), kStatusFailed) << n;
+  }
+  EXPECT_EQ(base->ReadMsg(nullptr, 1), kStatusFailed);
+  EXPECT_EQ(base->WriteMsg(nullptr, 1), kStatusFailed);
+}
+
+TEST_F(PktBaseTest, PacketWithoutEndMarkEndsThreeBytesEarly) {
+  std::string bytes = PacketBytes(SamplePktHeader(), {Netmail("first\r"), Netmail("second\rXYZ")});
+  bytes.resize(bytes.size() - 3);  // drop the text's NUL and the end mark
+  auto base = OpenBytes(bytes);
+  ASSERT_EQ(base->count, 2);
+  MsgRecord record;
+  ASSERT_EQ(base->ReadMsg(&record, 2), kStatusOk);
+  EXPECT_EQ(Body(record), "second\r");
+
+  // Appending ends the old last text with a NUL; both messages read whole.
+  MsgRecord added;
+  added.toName = "All";
+  added.text->Assign("added\r");
+  ASSERT_EQ(base->WriteMsg(&added, 0), kStatusOk);
+  ASSERT_EQ(base->count, 3);
+  ASSERT_EQ(base->ReadMsg(&record, 2), kStatusOk);
+  EXPECT_EQ(Body(record), "second\rXYZ");
+  ASSERT_EQ(base->ReadMsg(&record, 3), kStatusOk);
+  EXPECT_EQ(record.toName.view(), "All");
+  EXPECT_EQ(Body(record), "added\r");
+  base.reset();
+  base = OpenBytes(ReadFile(path_));
+  EXPECT_EQ(base->count, 3);
+}
+
+// A record written with WriteMsg and read back with ReadMsg.
+struct RoundTripCase {
+  const char* what;
+  bool echomail;
+  std::uint16_t origPoint;
+  std::uint16_t destPoint;
+  std::vector<int> flags;
+  std::string body;
+};
+
+void FillRecord(const RoundTripCase& c, MsgRecord& r) {
+  r.fromName = "Ivan Petrov";
+  r.toName = "All";
+  r.subject = "Round trip: " + std::string(c.what);
+  r.dateText = "05 Mar 99  14:02:33";
+  r.origZone = 2;
+  r.origNet = 5020;
+  r.origNode = 100;
+  r.origPoint = c.origPoint;
+  r.destZone = 2;
+  r.destNet = 5020;
+  r.destNode = 200;
+  r.destPoint = c.destPoint;
+  std::string msgId = "2:5020/100";
+  if (c.origPoint != 0) {
+    msgId += "." + std::to_string(c.origPoint);
+  }
+  r.msgId = msgId + " 1a2b3c4d";
+  r.pid = "kip 0.2";
+  r.tearLine = "kip";
+  r.origin = "\x8C\xAE\xE1\xAA\xA2\xA0 (Moscow) BBS ";
+  if (c.echomail) {
+    r.area = "RU.TEST";
+    r.seenBy->items->Insert("2:5020/100");
+    r.seenBy->items->Insert("2:5020/200");
+    r.seenBy->items->Insert("2:5030/1");
+    r.path->items->Insert("2:5020/100");
+  } else {
+    r.intl = "2:5020/200 2:5020/100";
+  }
+  r.kludges->Insert(std::make_unique<KludgePair>("\x01", "TZUTC: 0300"));
+  for (int f : c.flags) {
+    r.flagSet[static_cast<std::size_t>(f)] = true;
+  }
+  r.text->Assign(c.body);
+}
+
+TEST_F(PktBaseTest, RecordsRoundTrip) {
+  const RoundTripCase kCases[] = {
+      {"echomail", true, 0, 0, {kFlagLocal}, "Hello, world\r"},
+      {"netmail with points",
+       false,
+       5,
+       7,
+       {kFlagPrivate, kFlagCrash, kFlagDirect},
+       "Line one\rLine two\r"},
+      {"netmail without points", false, 0, 0, {}, "Body\r\rafter a blank line\r"},
+      {"echomail, empty body", true, 0, 0, {}, ""},
+      {"code page 866 body", true, 0, 0, {}, "\x8F\xE0\xA8\xA2\xA5\xE2\r"},
+  };
+  {
+    auto base = CreateNew();
+    for (const RoundTripCase& c : kCases) {
+      MsgRecord r;
+      FillRecord(c, r);
+      ASSERT_EQ(base->WriteMsg(&r, 0), kStatusOk) << c.what;
+      EXPECT_EQ(r.lastOp, kLastOpWritten);
+    }
+    EXPECT_EQ(base->count, static_cast<std::int32_t>(std::size(kCases)));
+  }
+  auto base = std::make_unique<PktBase>();
+  ASSERT_EQ(base->Open(path_, kShare), kStatusOk);
+  ASSERT_EQ(base->count, static_cast<std::int32_t>(std::size(kCases)));
+  for (std::int32_t n = 1; n <= base->count; ++n) {
+    const RoundTripCase& c = kCases[n - 1];
+    SCOPED_TRACE(c.what);
+    MsgRecord want;
+    FillRecord(c, want);
+    MsgRecord got;
+    ASSERT_EQ(base->ReadMsg(&got, n), kStatusOk);
+    EXPECT_EQ(got.fromName.view(), want.fromName.view());
+    EXPECT_EQ(got.toName.view(), want.toName.view());
+    EXPECT_EQ(got.subject.view(), want.subject.view());
+    EXPECT_EQ(got.dateText.view(), want.dateText.view());
+    EXPECT_EQ(got.area.view(), want.area.view());
+    EXPECT_EQ(got.msgId.view(), want.msgId.view());
+    EXPECT_EQ(got.pid.view(), want.pid.view());
+    EXPECT_EQ(got.tearLine.view(), want.tearLine.view());
+    EXPECT_EQ(got.origin.view(), want.origin.view());
+    if (!c.echomail) {
+      EXPECT_EQ(got.intl.view(), want.intl.view());
+    }
+    EXPECT_EQ(got.origZone, want.origZone);
+    EXPECT_EQ(got.origNet, want.origNet);
+    EXPECT_EQ(got.origNode, want.origNode);
+    EXPECT_EQ(got.origPoint, want.origPoint);
+    EXPECT_EQ(got.destZone, want.destZone);
+    EXPECT_EQ(got.destNet, want.destNet);
+    EXPECT_EQ(got.destNode, want.destNode);
+    if (!c.echomail) {
+      EXPECT_EQ(got.destPoint, want.destPoint);
+    }
+    EXPECT_EQ(got.flagSet, want.flagSet);
+    EXPECT_EQ(Body(got), c.body);
+    ASSERT_EQ(got.kludges->count(), 1);
+    EXPECT_EQ(got.kludges->At(0)->value(), "TZUTC: 0300");
+    ASSERT_EQ(got.seenBy->items->count(), want.seenBy->items->count());
+    for (std::int32_t i = 0; i < got.seenBy->items->count(); ++i) {
+      EXPECT_EQ(got.seenBy->items->Text(i), want.seenBy->items->Text(i));
+    }
+    ASSERT_EQ(got.path->items->count(), want.path->items->count());
+    for (std::int32_t i = 0; i < got.path->items->count(); ++i) {
+      EXPECT_EQ(got.path->items->Text(i), want.path->items->Text(i));
+    }
+  }
+}
+
+TEST_F(PktBaseTest, OneMessagePacketBytesAreExact) {
+  auto base = CreateNew();
+  EXPECT_EQ(base->count, 0);
+  EXPECT_EQ(ReadFile(path_).size(), 60U);
+  EXPECT_EQ(base->headerBlock.header.packetType, kPktType);
+
+  MsgRecord r;
+  r.fromName = "Sysop";
+  r.toName = "All";
+  r.subject = "Hi";
+  r.dateText = "05 Mar 99  14:02:33";
+  r.origZone = 2;
+  r.origNet = 5020;
+  r.origNode = 100;
+  r.origPoint = 0;
+  r.destNet = 5020;
+  r.destNode = 200;
+  r.area = "FIDOTEST";
+  r.origin = "My BBS ";
+  r.text->Assign("Hello\r");
+  ASSERT_EQ(base->WriteMsg(&r, 0), kStatusOk);
+  EXPECT_EQ(base->count, 1);
+
+  std::vector<std::byte> header(PktHeader::kSize);
+  base->headerBlock.header.Encode(header.data());
+  ByteBuilder want;
+  want.Bytes({reinterpret_cast<const char*>(header.data()), header.size()});
+  want.U16(2);
+  want.U16(100).U16(200).U16(5020).U16(5020).U16(0).U16(0).Fixed("05 Mar 99  14:02:33", 20);
+  want.CString("All").CString("Sysop").CString("Hi");
+  want.Bytes("AREA:FIDOTEST\r");
+  want.Bytes("Hello\r * Origin: My BBS (2:5020/100)\r");
+  want.Fill(3, 0);
+  base.reset();
+  const std::string got = ReadFile(path_);
+  EXPECT_EQ(got, want.str());
+  EXPECT_EQ(PktHeader::Decode(reinterpret_cast<const std::byte*>(got.data())).origNet, 5020);
+
+  base = OpenBytes(got);
+  EXPECT_EQ(Offsets(*base),
+            (std::vector<std::int32_t>{57, static_cast<std::int32_t>(got.size()) - 3}));
+}
+
+TEST_F(PktBaseTest, CreateKeepsTheMessagesOfAnExistingPacket) {
+  PktHeader h = SamplePktHeader();
+  h.password = {'p', 'w', 0, 0, 0, 0, 0, 0};
+  h.baud = 9600;
+  const std::string bytes = PacketBytes(h, {Echo("a\r"), Echo("b\r")});
+  ASSERT_TRUE(WriteFile(path_, bytes));
+  PktBase base;
+  ASSERT_EQ(base.Open(path_, kShare), kStatusOk);
+  ASSERT_EQ(base.Create(path_, kShare), kStatusOk);
+  EXPECT_EQ(base.count, 2);
+  EXPECT_EQ(base.headerBlock.nextWord, kPktType);
+  const std::string now = ReadFile(path_);
+  ASSERT_EQ(now.size(), bytes.size());
+  EXPECT_EQ(now.substr(60), bytes.substr(60));
+  const PktHeader written = PktHeader::Decode(reinterpret_cast<const std::byte*>(now.data()));
+  EXPECT_EQ(written.baud, 9600);  // carried
+  EXPECT_EQ(written.password, h.password);
+  EXPECT_EQ(written.origNet, h.origNet);
+  EXPECT_GE(written.year, 2024);  // the current date
+  EXPECT_LE(written.month, 11);
+}
+
+TEST_F(PktBaseTest, CreateMakesAMissingFileAndItsDirectories) {
+  const std::string nested = dir_.File("a/b/new.pkt");
+  PktBase base;
+  base.SetOrigAddr("2:5020/100.1");
+  base.SetPassword("pass");
+  ASSERT_EQ(base.Create(nested, kShare), kStatusOk);
+  EXPECT_EQ(base.count, 0);
+  EXPECT_EQ(base.state, kBaseOpen);
+  const std::string bytes = ReadFile(nested);
+  ASSERT_EQ(bytes.size(), 60U);
+  const PktHeaderBlock block =
+      PktHeaderBlock::Decode(reinterpret_cast<const std::byte*>(bytes.data()));
+  EXPECT_EQ(block.header.packetType, kPktType);
+  EXPECT_EQ(block.header.origPoint, 1);
+  EXPECT_EQ(block.header.origZoneCopy, 2);
+  EXPECT_EQ(block.nextWord, 0);
+}
+
+TEST_F(PktBaseTest, DeletingTheFirstMessageKeepsTheHeader) {
+  const std::vector<PackedMessage> messages = {Echo("one\r"), Echo("two\r"), Echo("three\r")};
+  const std::string bytes = PacketBytes(SamplePktHeader(), messages);
+  auto base = OpenBytes(bytes);
+  ASSERT_EQ(base->DeleteMsg(1), kStatusOk);
+  EXPECT_EQ(base->DeleteMsg(1), kStatusOk);  // recorded once
+  EXPECT_EQ(base->deletions->count(), 1);
+  EXPECT_EQ(base->count, 3);  // nothing changes before the base goes
+  MsgRecord record;
+  ASSERT_EQ(base->ReadMsg(&record, 1), kStatusOk);
+  EXPECT_EQ(Body(record), "one\r");
+  base.reset();
+
+  const std::string want =
+      bytes.substr(0, 58) + messages[1].Bytes() + messages[2].Bytes() + std::string(2, '\0');
+  EXPECT_EQ(ReadFile(path_), want);
+  base = OpenBytes(want);
+  EXPECT_EQ(base->count, 2);
+  ASSERT_EQ(base->ReadMsg(&record, 1), kStatusOk);
+  EXPECT_EQ(Body(record), "two\r");
+}
+
+TEST_F(PktBaseTest, DeletingTheLastMessageLeavesTheEndMark) {
+  const std::vector<PackedMessage> messages = {Echo("one\r"), Echo("two\r"), Echo("three\r")};
+  const std::string bytes = PacketBytes(SamplePktHeader(), messages);
+  auto base = OpenBytes(bytes);
+  ASSERT_EQ(base->DeleteMsg(3), kStatusOk);
+  base.reset();
+  const std::string want =
+      bytes.substr(0, 58) + messages[0].Bytes() + messages[1].Bytes() + std::string(2, '\0');
+  EXPECT_EQ(ReadFile(path_), want);
+
+  // Every message gone: the header and the end mark stay.
+  base = OpenBytes(want);
+  ASSERT_EQ(base->DeleteMsg(2), kStatusOk);
+  ASSERT_EQ(base->DeleteMsg(1), kStatusOk);
+  base.reset();
+  EXPECT_EQ(ReadFile(path_), bytes.substr(0, 58) + std::string(2, '\0'));
+}
+
+TEST_F(PktBaseTest, WriteMsgWithAValidNumberReplacesByAppending) {
+  const std::vector<PackedMessage> messages = {Echo("one\r"), Echo("two\r"), Echo("three\r")};
+  auto base = OpenBytes(PacketBytes(SamplePktHeader(), messages));
+  MsgRecord record;
+  ASSERT_EQ(base->ReadMsg(&record, 2), kStatusOk);
+  record.text->Assign("two, edited\r");
+  ASSERT_EQ(base->WriteMsg(&record, 2), kStatusOk);
+  EXPECT_EQ(base->count, 3);
+  EXPECT_TRUE(base->deletions->empty());
+  const char* const kBodies[] = {"one\r", "three\r", "two, edited\r"};
+  for (std::int32_t n = 1; n <= 3; ++n) {
+    MsgRecord got;
+    ASSERT_EQ(base->ReadMsg(&got, n), kStatusOk);
+    EXPECT_EQ(Body(got), kBodies[n - 1]) << n;
+    EXPECT_EQ(got.area.view(), "FIDOTEST");
+  }
+}
+
+TEST_F(PktBaseTest, WriteMsgRefusesAFileShorterThanAHeader) {
+  auto base = OpenBytes(std::string(10, 'x'));
+  MsgRecord record;
+  EXPECT_EQ(base->WriteMsg(&record, 0), kStatusFailed);
+  base.reset();
+  EXPECT_EQ(ReadFile(path_), std::string(10, 'x'));
+}
+
+// Disposing of a base from which nothing was deleted leaves the file alone:
+// not rewritten, not even touched.
+TEST_F(PktBaseTest, DisposingWithoutDeletionsWritesNothing) {
+  const std::string bytes = PacketBytes(SamplePktHeader(), {Echo("a\r"), Echo("b\r")});
+  ASSERT_TRUE(WriteFile(path_, bytes));
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), old, 0), 0);
+  {
+    PktBase base;
+    ASSERT_EQ(base.Open(path_, kShare), kStatusOk);
+    MsgRecord record;
+    ASSERT_EQ(base.ReadMsg(&record, 2), kStatusOk);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(ReadFile(path_), bytes);
+}
+
+std::vector<std::string> SamplePackets() {
+  std::vector<std::string> files;
+  for (const char* dir : {"pkt/real", "pkt/peers"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(testing::SamplePath(dir), ec)) {
+      if (entry.path().extension() == ".pkt") {
+        files.push_back(entry.path().string());
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Every packet that other FidoNet software wrote opens, and every message in
+// it reads.
+TEST(PktBaseSamplesTest, EveryMessageOfEverySamplePacketReads) {
+  const std::vector<std::string> files = SamplePackets();
+  ASSERT_GE(files.size(), 20U);
+  TempDir dir;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const std::string copy = dir.File("sample.pkt");
+    ASSERT_TRUE(testing::CopyFile(file, copy));
+    {
+      PktBase base;
+      ASSERT_EQ(base.Open(copy, kShare), kStatusOk);
+      EXPECT_GE(base.count, 1);
+      MsgRecord record;
+      for (std::int32_t n = 1; n <= base.count; ++n) {
+        ASSERT_EQ(base.ReadMsg(&record, n), kStatusOk) << n;
+        EXPECT_EQ(record.lastOp, kLastOpRead);
+        EXPECT_FALSE(record.fromName.empty()) << n;
+      }
+    }
+    EXPECT_EQ(ReadFile(copy), ReadFile(file)) << "reading changed the packet";
+  }
+}
+
+TEST(PktBaseSamplesTest, WhatTheWritersPutThere) {
+  struct Case {
+    const char* file;
+    std::int32_t count;
+    const char* origAddr;
+    const char* destAddr;
+    const char* password;
+    const char* area;  // of message 1
+    const char* origin;
+  };
+  const Case kCases[] = {
+      {"pkt/real/9e9f245c.pkt", 1, "21:1/100", "21:1/141", "", "FSX_DAT",
+       "Al's Geek Lab -=- bbs.alsgeeklab.com:2323 "},
+      {"pkt/real/9e9f2d64.pkt", 2, "21:1/100", "21:1/141", "", "FSX_BBS",
+       "The Titantic BBS Telnet - ttb.rgbbs.info "},
+      {"pkt/real/jnode-echomail.pkt", 7, "2:4500/1", "2:4500/1", "", "TG.TJOURNAL",
+       "jNode ver. 1.5 "},
+      {"pkt/peers/crashwrite-15bba400.pkt", 1, "99:99/99", "99:99/1", "", "testarea",
+       "Another user of CrashMail II "},
+      // From a point, with a packet password.
+      {"pkt/peers/fidogate-input-1.pkt", 1, "2:4500/1.59", "2:4500/1", "priorit", "PVT.4500.TEST",
+       "Belarus FTN IP network "},
+      // Messages of 31 KB: boundaries beyond the first 32 KiB chunk.
+      {"pkt/peers/fidogate-written-9.pkt", 4, "2:4500/1", "2:4500/1", "", "PVT.4500.TEST",
+       "Belarus FTN IP network "},
+      // Netmail; the zones at offsets 34 and 36 are 0, those at 46 and 48 count.
+      {"pkt/peers/python-ftn-sample.pkt", 1, "1:322/761", "99:99/99", "", "", ""},
+  };
+  TempDir dir;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const std::string copy = dir.File("sample.pkt");
+    ASSERT_TRUE(testing::CopyFile(testing::SamplePath(c.file), copy));
+    PktBase base;
+    ASSERT_EQ(base.Open(copy, kShare), kStatusOk);
+    EXPECT_EQ(base.count, c.count);
+    EXPECT_EQ(base.GetOrigAddr().view(), c.origAddr);
+    EXPECT_EQ(base.GetDestAddr().view(), c.destAddr);
+    EXPECT_EQ(base.GetPassword().view(), c.password);
+    MsgRecord record;
+    ASSERT_EQ(base.ReadMsg(&record, 1), kStatusOk);
+    EXPECT_EQ(record.area.view(), c.area);
+    EXPECT_EQ(record.origin.view(), c.origin);
+    for (std::int32_t n = 2; n <= base.count; ++n) {
+      ASSERT_EQ(base.ReadMsg(&record, n), kStatusOk);
+      EXPECT_EQ(record.origin.view(), c.origin) << n;
+    }
+  }
+}
+
+// The origin of every jNode message is taken whole, and the area tags and
+// names in code page 866 come through byte for byte.
+TEST(PktBaseSamplesTest, JnodeAreasInOrder) {
+  TempDir dir;
+  const std::string copy = dir.File("jnode.pkt");
+  ASSERT_TRUE(testing::CopyFile(testing::SamplePath("pkt/real/jnode-echomail.pkt"), copy));
+  PktBase base;
+  ASSERT_EQ(base.Open(copy, kShare), kStatusOk);
+  const char* const kAreas[] = {"TG.TJOURNAL",   "TG.WAR_GONZO",  "TG.KARAULNIY", "TG.BBBREAKING",
+                                "TG.BBBREAKING", "TG.BBBREAKING", "TG.BOILERNAYA"};
+  ASSERT_EQ(base.count, static_cast<std::int32_t>(std::size(kAreas)));
+  MsgRecord record;
+  for (std::int32_t n = 1; n <= base.count; ++n) {
+    ASSERT_EQ(base.ReadMsg(&record, n), kStatusOk);
+    EXPECT_EQ(record.area.view(), kAreas[n - 1]) << n;
+    EXPECT_EQ(record.fromName.view(), "Telegram Channels Robot");
+    EXPECT_GT(record.seenBy->items->count(), 0) << n;
+    EXPECT_GT(record.path->items->count(), 0) << n;
+  }
+}
+
+}  // namespace
+}  // namespace quib
