@@ -1,0 +1,62 @@
+// Fuzz target: arbitrary bytes as a packet file. The file is opened through
+// OpenBase, every message is read, then one message is written and one
+// deleted, and the base is disposed of (which rewrites the file).
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "msgbase/msg_record.h"
+#include "msgbase/msgbase.h"
+#include "msgbase/stream.h"
+
+namespace {
+
+const std::string& ScratchPath() {
+  static const std::string path = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/packet_fuzz-" +
+           std::to_string(getpid()) + ".pkt";
+  }();
+  return path;
+}
+
+bool WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  quib::FileStream out(path, quib::kCreate);
+  if (!out.ok()) return false;
+  out.Write(data, static_cast<std::int32_t>(size));
+  out.Flush();
+  return out.ok();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > (1U << 20)) return -1;
+  const std::string& path = ScratchPath();
+  if (!WriteInput(path, data, size)) return 0;
+  {
+    std::unique_ptr<quib::MsgBase> base = quib::OpenBase("p" + path, quib::kDenyWrite);
+    if (base != nullptr) {
+      quib::MsgRecord record;
+      for (std::int32_t n = 1; n <= base->count; ++n) {
+        base->ReadMsg(&record, n);
+      }
+      // Write back what was read last (or an empty record) as a new message,
+      // and remove the first one.
+      record.area = "FUZZ.AREA";
+      record.origin = "Fuzz ";
+      base->WriteMsg(&record, 0);
+      base->DeleteMsg(1);
+      for (std::int32_t n = 1; n <= base->count; ++n) {
+        base->ReadMsg(&record, n);
+      }
+    }
+  }
+  std::remove(path.c_str());
+  return 0;
+}
