@@ -1,0 +1,245 @@
+#include "msgbase/formats/msgdir/msgdir_base.h"
+
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <memory>
+
+#include "msgbase/flags.h"
+#include "msgbase/header_completion.h"
+#include "msgbase/paths.h"
+#include "msgbase/strings.h"
+#include "msgbase/system.h"
+#include "msgbase/utils.h"
+
+namespace quib {
+namespace {
+
+using HeaderBytes = std::array<std::byte, StoredMsgHeader::kSize>;
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The file name of message n without its directory, as written for a new
+// file: the number in decimal and the extension in lower case.
+std::string NewFileName(std::int32_t n, std::string_view extension) {
+  std::string result(IntToStr(n).view());
+  result += '.';
+  for (char c : extension) {
+    result += LowerAscii(c);
+  }
+  return result;
+}
+
+// The number of a directory entry: the first word of its name split at '.'
+// as a whole number, 0 when it is none.
+std::int32_t EntryNumber(std::string_view entryName) {
+  return StrToInt(ExtractWord(1, entryName, CharSet{'.'}).view());
+}
+
+}  // namespace
+
+std::string MsgDirBase::Directory() const {
+  if (!name) {
+    return {};
+  }
+  return std::string(AddTrailingSlash(DirOf(name->view())).view());
+}
+
+std::optional<std::string> MsgDirBase::FindMsgFile(std::int32_t n) const {
+  if (!name) {
+    return std::nullopt;
+  }
+  const std::string directory = Directory();
+  const std::string wanted = NewFileName(n, ExtOf(name->view()).view());
+  // The usual case: the file has the name this base gives new files.
+  if (std::string path = directory + wanted; FileExists(path)) {
+    return path;
+  }
+  // A name in other letter case: ask the directory for the name it holds.
+  DirSearch search(directory + "*", kAttrAny);
+  for (const String255* entry = search.First(); entry != nullptr; entry = search.Next()) {
+    if (SameIgnoringAsciiCase(entry->view(), wanted)) {
+      std::string path = directory + entry->str();
+      if (FileExists(path)) {
+        return path;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string MsgDirBase::MsgFileName(std::int32_t n) const {
+  if (std::optional<std::string> existing = FindMsgFile(n)) {
+    return *std::move(existing);
+  }
+  const std::string_view path = name ? name->view() : std::string_view();
+  return Directory() + NewFileName(n, ExtOf(path).view());
+}
+
+void MsgDirBase::TransferHeader(MsgRecord* record, bool toRecord) {
+  if (record == nullptr) {
+    return;
+  }
+  StoredMsgHeader& h = headerBuffer;
+  if (toRecord) {
+    record->fromName = StoredMsgHeader::FieldText(h.fromUserName);
+    record->toName = StoredMsgHeader::FieldText(h.toUserName);
+    record->subject = StoredMsgHeader::FieldText(h.subject);
+    record->dateText = StoredMsgHeader::FieldText(h.dateTime);
+    record->timesRead = h.timesRead;
+    record->destNode = h.destNode;
+    record->origNode = h.origNode;
+    record->origNet = h.origNet;
+    record->destNet = h.destNet;
+    record->attr = h.attribute;
+  } else {
+    StoredMsgHeader::SetFieldText(h.fromUserName, record->fromName.view());
+    StoredMsgHeader::SetFieldText(h.toUserName, record->toName.view());
+    StoredMsgHeader::SetFieldText(h.subject, record->subject.view());
+    StoredMsgHeader::SetFieldText(h.dateTime, record->dateText.view());
+    h.timesRead = record->timesRead;
+    h.destNode = record->destNode;
+    h.origNode = record->origNode;
+    h.origNet = record->origNet;
+    h.destNet = record->destNet;
+    h.attribute = static_cast<std::uint16_t>(record->attr & 0xFFFF);
+  }
+  h.fill = {};
+  record->dateWritten = 0;
+  record->dateArrived = 0;
+}
+
+std::uint8_t MsgDirBase::Open(std::string_view path, std::uint16_t shareMode) {
+  return OpenDirectory(path, shareMode, false);
+}
+
+std::uint8_t MsgDirBase::Create(std::string_view path, std::uint16_t shareMode) {
+  return OpenDirectory(path, shareMode, true);
+}
+
+std::uint8_t MsgDirBase::OpenDirectory(std::string_view path, std::uint16_t share, bool create) {
+  // The common preparation creates the missing levels of the directory and
+  // records name, shareMode and count 0 when the directory is there.
+  if (create) {
+    MsgBase::Create(path, share);
+  } else {
+    MsgBase::Open(path, share);
+  }
+  const String255 directory = AddTrailingSlash(DirOf(path));
+  if (!DirExists(directory.view())) {
+    // Neither found nor created: no base, rather than one whose files would
+    // land wherever the current directory happens to be.
+    state = kBaseClosed;
+    count = 0;
+    return kStatusFailed;
+  }
+  std::int32_t highest = 0;
+  DirSearch search(std::string(directory.view()) + FileNameOf(path).str(), kAttrAny);
+  for (const String255* entry = search.First(); entry != nullptr; entry = search.Next()) {
+    const std::int32_t number = EntryNumber(entry->view());
+    if (number > highest) {
+      highest = number;
+    }
+  }
+  count = highest;
+  state = kBaseOpen;
+  return kStatusOk;
+}
+
+bool MsgDirBase::IsValidIndex(std::int32_t n) {
+  return FindMsgFile(n).has_value();
+}
+
+std::uint8_t MsgDirBase::ReadMsg(MsgRecord* record, std::int32_t n) {
+  MsgBase::ReadMsg(record, n);
+  if (state != kBaseOpen || record == nullptr) {
+    return kStatusFailed;
+  }
+  const std::optional<std::string> file = FindMsgFile(n);
+  if (!file) {
+    return kStatusFailed;
+  }
+  stream = std::make_unique<FileStream>(*file, kOpenRead, shareMode);
+  record->Reset();
+  if (!stream->ok()) {
+    stream.reset();
+    return kStatusFailed;
+  }
+  // A file shorter than the header reads as a header of zero bytes (the
+  // stream fills the whole buffer with zeros) and an empty text.
+  HeaderBytes raw{};
+  stream->Read(raw.data(), static_cast<std::int32_t>(raw.size()));
+  headerBuffer.Decode(raw.data());
+  TransferHeader(record, true);
+  const std::int32_t size = stream->GetSize();
+  constexpr auto kTextStart = static_cast<std::int32_t>(StoredMsgHeader::kSize);
+  if (size > kTextStart) {
+    ReadText(record, kTextStart, size);
+  }
+  SyncFlags(*record, true);
+  CompleteHeader(*record);
+  stream.reset();
+  record->lastOp = kLastOpRead;
+  return kStatusOk;
+}
+
+std::uint8_t MsgDirBase::WriteMsg(MsgRecord* record, std::int32_t n) {
+  MsgBase::WriteMsg(record, n);
+  if (state != kBaseOpen || record == nullptr) {
+    return kStatusFailed;
+  }
+  SyncFlags(*record, false);
+  TransferHeader(record, false);
+  const std::string file = MsgFileName(n);
+  stream = std::make_unique<FileStream>(file, kCreate, shareMode);
+  if (!stream->ok()) {
+    stream.reset();
+    return kStatusFailed;
+  }
+  HeaderBytes raw{};
+  headerBuffer.Encode(raw.data());
+  stream->Write(raw.data(), static_cast<std::int32_t>(raw.size()));
+  WriteText(record, stream->GetPos());
+  stream->Flush();
+  const bool complete = stream->ok();
+  stream.reset();
+  if (!complete) {
+    // A message cut short by a full disk would read as a different message.
+    EraseFile(file);
+    return kStatusFailed;
+  }
+  record->lastOp = kLastOpWritten;
+  if (count < std::numeric_limits<std::int32_t>::max()) {
+    ++count;
+  }
+  return kStatusOk;
+}
+
+std::uint8_t MsgDirBase::DeleteMsg(std::int32_t n) {
+  MsgBase::DeleteMsg(n);
+  if (state != kBaseOpen) {
+    return kStatusFailed;
+  }
+  const std::optional<std::string> file = FindMsgFile(n);
+  if (!file) {
+    return kStatusFailed;
+  }
+  EraseFile(*file);
+  return FileExists(*file) ? kStatusFailed : kStatusOk;
+}
+
+}  // namespace quib

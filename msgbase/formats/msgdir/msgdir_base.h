@@ -1,0 +1,91 @@
+// MsgDirBase: the message base over a directory of stored messages, one
+// N.msg file per message (layout in stored_msg_header.h).
+//
+// The base is named by the directory and a file mask, "dir/*.msg". Message n
+// is the file "dir/" + n + "." + the mask's extension; numbers need not be
+// contiguous and no index exists. count is the highest number found when the
+// base was opened plus one for every WriteMsg since: it is not the number of
+// files, and IsValidIndex tells whether message n exists.
+//
+// File names: the wildcard search that finds the highest number ignores
+// letter case while Linux file names do not, so a directory carried over
+// from DOS may hold 1.MSG, 2.MSG. A message's file is found under the name
+// the directory holds for it, in any letter case; a new file is created with
+// a lower-case name.
+//
+// No file stays open between operations: ReadMsg and WriteMsg each open one
+// message file as stream and dispose of it before they return.
+#ifndef KIP_MSGBASE_FORMATS_MSGDIR_MSGDIR_BASE_H_
+#define KIP_MSGBASE_FORMATS_MSGDIR_MSGDIR_BASE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "msgbase/formats/msgdir/stored_msg_header.h"
+#include "msgbase/msgbase.h"
+
+namespace quib {
+
+class MsgDirBase final : public TextMsgBase {
+ public:
+  MsgDirBase() = default;
+  ~MsgDirBase() override = default;
+
+  // Converts between headerBuffer and record (borrowed for the call). Names,
+  // subject, date text, timesRead, nodes, nets and attribute (low 16 bits of
+  // attr) go across; cost, replyTo and nextReply never do, so a written
+  // header carries those of the last header read or written through this
+  // object. In both directions the fill bytes of headerBuffer and the
+  // record's dateWritten and dateArrived become 0.
+  void TransferHeader(MsgRecord* record, bool toRecord) override;
+
+  // Makes sure the directory of path exists (creating every missing level)
+  // and opens the base with count := the highest message number found by
+  // the file mask of path (0 for none). Fails (kStatusFailed, base not open)
+  // only when the directory can be neither found nor created. Create does
+  // the same; it never touches existing messages.
+  std::uint8_t Open(std::string_view path, std::uint16_t shareMode) override;
+  std::uint8_t Create(std::string_view path, std::uint16_t shareMode) override;
+
+  // True when message n's file exists as a regular file; neither state nor
+  // count is looked at. False while the base has no name.
+  bool IsValidIndex(std::int32_t n) override;
+
+  // Reads message n into record (borrowed for the call): header, text,
+  // flags and header completion. Fails when the base is not open, record is
+  // null, message n does not exist or cannot be opened (the record is then
+  // already reset). A file shorter than the header reads as a zero header
+  // with an empty text.
+  std::uint8_t ReadMsg(MsgRecord* record, std::int32_t n) override;
+
+  // Writes record (borrowed) as message n, any n, replacing an existing file
+  // of that number; count grows by one also when message n existed. Fails
+  // when the base is not open, record is null, or the file cannot be created
+  // or written in full (count unchanged, a partly written file removed).
+  std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n) override;
+
+  // Deletes message n's file; count is unchanged. Fails when the base is not
+  // open, message n does not exist, or its file is still there afterwards.
+  std::uint8_t DeleteMsg(std::int32_t n) override;
+
+  // The name of message n's file: the name the directory holds for it, in
+  // whatever letter case, or the lower-case name a new file gets when there
+  // is none. Not cut to a short string's length.
+  [[nodiscard]] std::string MsgFileName(std::int32_t n) const;
+
+  // The header of the last message read or written; all zero in a new object.
+  StoredMsgHeader headerBuffer;
+
+ private:
+  std::uint8_t OpenDirectory(std::string_view path, std::uint16_t share, bool create);
+  // The directory of name with a trailing separator ("" without a name).
+  [[nodiscard]] std::string Directory() const;
+  // The existing regular file of message n, in any letter case.
+  [[nodiscard]] std::optional<std::string> FindMsgFile(std::int32_t n) const;
+};
+
+}  // namespace quib
+
+#endif  // KIP_MSGBASE_FORMATS_MSGDIR_MSGDIR_BASE_H_
