@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/pkt/pkt_base.h"
 #include "msgbase/paths.h"
 #include "msgbase/run_error.h"
@@ -134,6 +135,9 @@ std::unique_ptr<MsgBase> NewBaseOfType(char letter) {
   switch (letter) {
     case 'P':
       return std::make_unique<PktBase>();
+    case 'F':
+    case '#':
+      return std::make_unique<MsgDirBase>();
     default:
       return nullptr;
   }
