@@ -1,0 +1,132 @@
+// Messages copied between a packet and a message directory: a packet message
+// written into a directory and from there into a new packet reads the same
+// at every step. A message directory keeps no area tag, so the area is the
+// one field that does not travel.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "msgbase/formats/msgdir/msgdir_base.h"
+#include "msgbase/formats/pkt/pkt_base.h"
+#include "testing/fixtures.h"
+#include "testing/round_trip_records.h"
+
+namespace quib {
+namespace {
+
+using testing::PathExists;
+using testing::SamplePath;
+using testing::TempDir;
+
+std::vector<std::string> Entries(const StringList& list) {
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(list.count()));
+  for (std::int32_t i = 0; i < list.count(); ++i) {
+    out.emplace_back(list.Text(i));
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const PtrList<KludgePair>& list) {
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(list.count()));
+  for (std::int32_t i = 0; i < list.count(); ++i) {
+    out.push_back(list.At(i)->Line().str());
+  }
+  return out;
+}
+
+// Everything of a read record except the area tag and the MSGID and INTL
+// that a read makes up for a message without them.
+void ExpectSameMessage(const MsgRecord& got, const MsgRecord& want) {
+  EXPECT_EQ(got.fromName.view(), want.fromName.view());
+  EXPECT_EQ(got.toName.view(), want.toName.view());
+  EXPECT_EQ(got.subject.view(), want.subject.view());
+  EXPECT_EQ(got.dateText.view(), want.dateText.view());
+  EXPECT_EQ(got.dateWritten, want.dateWritten);
+  EXPECT_EQ(got.attr, want.attr);
+  EXPECT_EQ(got.flagSet, want.flagSet);
+  EXPECT_EQ(got.otherFlags.view(), want.otherFlags.view());
+  if (want.hadMsgId) {
+    EXPECT_EQ(got.msgId.view(), want.msgId.view());
+  }
+  EXPECT_EQ(got.replyId.view(), want.replyId.view());
+  EXPECT_EQ(got.pid.view(), want.pid.view());
+  EXPECT_EQ(got.tid.view(), want.tid.view());
+  EXPECT_EQ(got.tearLine.view(), want.tearLine.view());
+  EXPECT_EQ(got.origin.view(), want.origin.view());
+  EXPECT_EQ(got.origZone, want.origZone);
+  EXPECT_EQ(got.origNet, want.origNet);
+  EXPECT_EQ(got.origNode, want.origNode);
+  EXPECT_EQ(got.origPoint, want.origPoint);
+  EXPECT_EQ(got.destZone, want.destZone);
+  EXPECT_EQ(got.destNet, want.destNet);
+  EXPECT_EQ(got.destNode, want.destNode);
+  EXPECT_EQ(got.destPoint, want.destPoint);
+  EXPECT_EQ(got.text->view(), want.text->view());
+  EXPECT_EQ(Lines(*got.kludges), Lines(*want.kludges));
+  EXPECT_EQ(Lines(*got.traceLines), Lines(*want.traceLines));
+  EXPECT_EQ(Entries(*got.seenBy->items), Entries(*want.seenBy->items));
+  EXPECT_EQ(Entries(*got.path->items), Entries(*want.path->items));
+}
+
+// Copies every message of the packet at source through a message directory
+// into a new packet and compares the three reads of each message.
+void CopyThroughDirectory(const std::string& source) {
+  TempDir dir;
+  ASSERT_TRUE(testing::CopyFile(source, dir.File("in.pkt")));
+  PktBase in;
+  ASSERT_EQ(in.Open(dir.File("in.pkt"), kDenyWrite), kStatusOk);
+  ASSERT_GT(in.count, 0);
+  MsgDirBase msgdir;
+  ASSERT_EQ(msgdir.Create(dir.path() + "/area/*.msg", kDenyWrite), kStatusOk);
+  PktBase out;
+  ASSERT_EQ(out.Create(dir.File("out.pkt"), kDenyWrite), kStatusOk);
+  for (std::int32_t n = 1; n <= in.count; ++n) {
+    SCOPED_TRACE(n);
+    MsgRecord original;
+    ASSERT_EQ(in.ReadMsg(&original, n), kStatusOk);
+    MsgRecord copy;
+    ASSERT_EQ(in.ReadMsg(&copy, n), kStatusOk);
+    ASSERT_EQ(msgdir.WriteMsg(&copy, n), kStatusOk);
+    MsgRecord fromDir;
+    ASSERT_EQ(msgdir.ReadMsg(&fromDir, n), kStatusOk);
+    EXPECT_EQ(fromDir.area.view(), "");
+    ExpectSameMessage(fromDir, original);
+    ASSERT_EQ(out.WriteMsg(&fromDir, 0), kStatusOk);
+    MsgRecord back;
+    ASSERT_EQ(out.ReadMsg(&back, out.count), kStatusOk);
+    ExpectSameMessage(back, original);
+  }
+}
+
+TEST(MsgDirPktCopyTest, RealPacketMessagesCopyThroughADirectoryAndBack) {
+  for (const char* sample :
+       {"pkt/real/9e9f245c.pkt", "pkt/real/9e9f2d64.pkt", "pkt/real/jnode-echomail.pkt",
+        "pkt/peers/python-ftn-sample.pkt", "pkt/peers/fidogate-written-4.pkt"}) {
+    SCOPED_TRACE(sample);
+    if (!PathExists(SamplePath(sample))) {
+      ADD_FAILURE() << "no sample " << SamplePath(sample);
+      continue;
+    }
+    CopyThroughDirectory(SamplePath(sample));
+  }
+}
+
+TEST(MsgDirPktCopyTest, TheRoundTripTableCopiesThroughADirectoryAndBack) {
+  TempDir dir;
+  {
+    PktBase packet;
+    ASSERT_EQ(packet.Create(dir.File("table.pkt"), kDenyWrite), kStatusOk);
+    for (const testing::RoundTripCase& c : testing::RoundTripCases()) {
+      MsgRecord r;
+      testing::FillRecord(c, r);
+      ASSERT_EQ(packet.WriteMsg(&r, 0), kStatusOk) << c.what;
+    }
+  }
+  CopyThroughDirectory(dir.File("table.pkt"));
+}
+
+}  // namespace
+}  // namespace quib
