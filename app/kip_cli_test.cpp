@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,60 @@ TEST(KipCliTest, ListThatCannotBeReadFailsBeforeScanningAndIsKept) {
   struct stat st {};
   ASSERT_EQ(stat(list.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 3LL << 30);
+}
+
+// The lines of a CR LF list file.
+std::set<std::string> ListLines(const std::string& list) {
+  std::set<std::string> lines;  // std::string orders bytes as unsigned, like the list
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find("\r\n", at);
+    if (end == std::string::npos) break;
+    lines.insert(list.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+TEST(KipCliTest, ExamplesMergeIntoAnExistingListAndStayUnchanged) {
+  TempDir dir;
+  const std::string in = dir.File("in");
+  ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+  std::vector<std::string> packets;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(quib::testing::SourcePath("examples"))) {
+    if (entry.path().extension() != ".pkt") continue;
+    const std::string name = entry.path().filename().string();
+    ASSERT_TRUE(quib::testing::CopyFile(entry.path().string(), in + "/" + name));
+    packets.push_back(name);
+  }
+  ASSERT_EQ(packets.size(), 4U);
+
+  const std::string expected = ReadFile(quib::testing::SourcePath("examples/expected-origins.txt"));
+  std::set<std::string> want = ListLines(expected);
+  ASSERT_FALSE(want.empty());
+  // An existing list: one origin the examples hold too, one of its own, both
+  // out of order and with blanks around them.
+  const std::string known = *want.rbegin();
+  ASSERT_TRUE(WriteFile(dir.File("list.txt"), "  zz Old Origin \n" + known + "\t\r\n"));
+  want.insert("zz Old Origin");
+
+  std::vector<std::string> before;
+  for (const std::string& p : packets)
+    before.push_back(ReadFile(in + "/" + p));
+  const ProgramResult r = RunProgram(KipBinary(), {"in/*.pkt", "list.txt"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  std::string list;
+  for (const std::string& line : want)
+    list += line + "\r\n";
+  EXPECT_EQ(ReadFile(dir.File("list.txt")), list);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const std::string line = "processing packet [in/" + packets[i] + "]... " +
+                             (packets[i] == "notapacket.pkt" ? "failed!" : "done!") + "\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_EQ(ReadFile(in + "/" + packets[i]), before[i]) << packets[i] << " was changed";
+  }
+  EXPECT_TRUE(EndsWith(r.out, kMemoryLine)) << r.out;
 }
 
 }  // namespace
