@@ -1,0 +1,69 @@
+// The origin set: cleaning and inserting the origin of every message, and
+// sorting the set for the list file.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "app/origin_list.h"
+#include "app/origin_set.h"
+#include "bench/support/corpus.h"
+
+namespace {
+
+// The raw origin texts of the messages of a generated corpus, in message
+// order (echo origins repeat: a pool of 5000, skewed).
+std::vector<std::string> Origins(int messages, bool distinct) {
+  kip::bench::CorpusOptions options;
+  options.messagesPerPacket = messages;
+  options.distinctOrigins = distinct;
+  options.netmailPercent = 0;
+  options.minBodyLines = 1;
+  options.maxBodyLines = 1;
+  kip::bench::CorpusGenerator generator(options);
+  std::string packet;
+  std::vector<std::string> origins;
+  generator.NextPacket(packet, &origins);
+  return origins;
+}
+
+// Mostly texts already present, as in a day of echomail.
+void BM_InsertRepeated(benchmark::State& state) {
+  const std::vector<std::string> origins = Origins(100000, false);
+  kip::OriginSet set;
+  for (const std::string& origin : origins)
+    set.Insert(origin);
+  for (auto _ : state) {
+    for (const std::string& origin : origins)
+      benchmark::DoNotOptimize(set.Insert(origin));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(origins.size()));
+}
+BENCHMARK(BM_InsertRepeated)->Unit(benchmark::kMillisecond);
+
+// Every text new, then sorted: the scale case.
+void BM_InsertDistinctAndSort(benchmark::State& state) {
+  const std::vector<std::string> origins = Origins(static_cast<int>(state.range(0)), true);
+  for (auto _ : state) {
+    kip::OriginSet set;
+    for (const std::string& origin : origins)
+      set.Insert(origin);
+    benchmark::DoNotOptimize(set.Sorted().size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(origins.size()));
+}
+BENCHMARK(BM_InsertDistinctAndSort)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_CleanOrigin(benchmark::State& state) {
+  const std::vector<std::string> origins = Origins(10000, false);
+  for (auto _ : state) {
+    for (const std::string& origin : origins)
+      benchmark::DoNotOptimize(kip::CleanOrigin(origin));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(origins.size()));
+}
+BENCHMARK(BM_CleanOrigin)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
