@@ -130,7 +130,11 @@ class ShortString {
 
  private:
   std::uint8_t length_ = 0;
-  char bytes_[N] = {};
+  // Only the first length_ bytes hold text; the rest is left unwritten, so
+  // that the many short-lived strings of parsing (words, numbers, values)
+  // cost what their text costs, not N bytes of zeros each. A record's header
+  // assigned from MsgHeader{} is value-initialised and so still all zeros.
+  char bytes_[N];
 };
 
 // The common 255-byte short string.
