@@ -17,7 +17,18 @@ RangeItem::~RangeItem() = default;
 StringList::~StringList() = default;
 
 void StringList::Insert(std::string_view text) {
-  Append(std::make_unique<String255>(text));
+  if (spare_.empty()) {
+    Append(std::make_unique<String255>(text));
+    return;
+  }
+  std::unique_ptr<String255> entry = std::move(spare_.back());
+  spare_.pop_back();
+  *entry = text;
+  Append(std::move(entry));
+}
+
+void StringList::FreeItem(std::unique_ptr<String255> item) {
+  if (item != nullptr && spare_.size() < kSpareEntries) spare_.push_back(std::move(item));
 }
 
 std::string_view StringList::Text(std::int32_t index) const {

@@ -285,12 +285,23 @@ class StringList final : public PtrList<String255> {
   ~StringList() override;
 
   using PtrList<String255>::Insert;
-  // Appends a heap copy of text (its first 255 bytes).
+  // Appends a heap copy of text (its first 255 bytes). The copy reuses an
+  // entry this list freed earlier when it kept one.
   void Insert(std::string_view text);
+
+  // Keeps up to kSpareEntries freed entries for Insert to reuse, so that a
+  // list that is filled and emptied again and again (the SEEN-BY and PATH
+  // lists of a record read message after message) stops allocating; the
+  // kept entries are released with the list.
+  void FreeItem(std::unique_ptr<String255> item) override;
 
   // The text at index; empty for a null entry. An index out of range is
   // run-time error 213.
   [[nodiscard]] std::string_view Text(std::int32_t index) const;
+
+ private:
+  static constexpr std::size_t kSpareEntries = 256;
+  std::vector<std::unique_ptr<String255>> spare_;
 };
 
 }  // namespace quib
