@@ -382,9 +382,9 @@ void ReadNetNodes(std::string_view valueText, NetNodeList& list) {
       prefix.Append("/");
       prefixNet = net;
     }
-    auto entry = std::make_unique<String255>(prefix);
-    entry->Append(word);
-    list.items->Insert(std::move(entry));
+    String255 entry = prefix;
+    entry.Append(word);
+    list.items->Insert(entry.view());
   }
 }
 
