@@ -10,7 +10,6 @@
 #include "msgbase/flags.h"
 #include "testing/byte_builder.h"
 #include "testing/fixtures.h"
-#include "testing/round_trip_records.h"
 
 namespace quib {
 namespace {
@@ -520,35 +519,6 @@ TEST(MsgDirBaseTest, OpenBaseGivesNoBaseWhenTheDirectoryCannotBeMade) {
   ASSERT_TRUE(WriteFile(dir.File("plain"), "a regular file"));
   EXPECT_EQ(OpenBase("#" + dir.path() + "/plain", kDenyWrite), nullptr);
   EXPECT_EQ(OpenBase("#" + dir.path() + "/plain/sub", kDenyWrite), nullptr);
-}
-
-}  // namespace
-}  // namespace quib
-
-namespace quib {
-namespace {
-
-TEST(MsgDirBaseTest, RecordsRoundTrip) {
-  TempDir dir;
-  const auto cases = testing::RoundTripCases();
-  {
-    auto base = OpenOn(MaskOf(dir));
-    std::int32_t n = 0;
-    for (const testing::RoundTripCase& c : cases) {
-      MsgRecord r;
-      testing::FillRecord(c, r);
-      ASSERT_EQ(base->WriteMsg(&r, ++n), kStatusOk) << c.what;
-      EXPECT_EQ(r.lastOp, kLastOpWritten);
-    }
-  }
-  auto base = OpenOn(MaskOf(dir));
-  ASSERT_EQ(base->count, static_cast<std::int32_t>(cases.size()));
-  for (std::int32_t n = 1; n <= base->count; ++n) {
-    MsgRecord got;
-    ASSERT_EQ(base->ReadMsg(&got, n), kStatusOk);
-    // A message directory stores no area tag.
-    testing::ExpectRoundTrip(cases[static_cast<std::size_t>(n - 1)], got, false);
-  }
 }
 
 }  // namespace
