@@ -136,7 +136,7 @@ TEST(KipCliTest, ExamplesMergeIntoAnExistingListAndStayUnchanged) {
        std::filesystem::directory_iterator(quib::testing::SourcePath("examples"))) {
     if (entry.path().extension() != ".pkt") continue;
     const std::string name = entry.path().filename().string();
-    ASSERT_TRUE(quib::testing::CopyFile(entry.path().string(), in + "/" + name));
+    ASSERT_TRUE(quib::testing::CopyFile(entry.path().string(), dir.File("in/" + name)));
     packets.push_back(name);
   }
   ASSERT_EQ(packets.size(), 4U);
@@ -151,8 +151,9 @@ TEST(KipCliTest, ExamplesMergeIntoAnExistingListAndStayUnchanged) {
   want.insert("zz Old Origin");
 
   std::vector<std::string> before;
+  before.reserve(packets.size());
   for (const std::string& p : packets)
-    before.push_back(ReadFile(in + "/" + p));
+    before.push_back(ReadFile(dir.File("in/" + p)));
   const ProgramResult r = RunProgram(KipBinary(), {"in/*.pkt", "list.txt"}, dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <compare>
 #include <string>
 
 namespace quib {
@@ -27,11 +28,11 @@ TEST(ShortStringTest, HoldsNulAndHighBytes) {
 }
 
 TEST(ShortStringTest, CompareBytesIsUnsignedWithShorterPrefixFirst) {
-  EXPECT_TRUE(CompareBytes("ABC", "Abc") < 0);
-  EXPECT_TRUE(CompareBytes("Abc", "abc") < 0);
-  EXPECT_TRUE(CompareBytes("abc", "abcd") < 0);
-  EXPECT_TRUE(CompareBytes("z", "\x80") < 0);
-  EXPECT_TRUE(CompareBytes("", "") == 0);
+  EXPECT_TRUE(std::is_lt(CompareBytes("ABC", "Abc")));
+  EXPECT_TRUE(std::is_lt(CompareBytes("Abc", "abc")));
+  EXPECT_TRUE(std::is_lt(CompareBytes("abc", "abcd")));
+  EXPECT_TRUE(std::is_lt(CompareBytes("z", "\x80")));
+  EXPECT_TRUE(std::is_eq(CompareBytes("", "")));
 }
 
 }  // namespace
