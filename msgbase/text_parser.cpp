@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,19 @@ bool IsBreak(char c) {
   return c == kCr || c == kLf;
 }
 
+// True when one of the 8 bytes at p is CR or LF: a byte x of the word is
+// zero after XOR with the repeated byte exactly when (x - 1) & ~x has its
+// high bit set. Lets the line walkers step over 8 bytes of text at a time.
+bool HasBreak8(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  const std::uint64_t cr = word ^ (kOnes * static_cast<unsigned char>(kCr));
+  const std::uint64_t lf = word ^ (kOnes * static_cast<unsigned char>(kLf));
+  return ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighs) != 0;
+}
+
 // Reads the line that starts at pos, as a forward line reader does: CR, LF,
 // CR LF and LF CR each end a line; the line keeps its first 255 bytes; pos
 // moves behind the line end, or to size at the end of the text.
@@ -85,6 +99,8 @@ std::string_view NextLine(const char* data, std::int32_t size, std::int32_t& pos
   const char* const begin = data + pos;
   const char* const end = data + size;
   const char* p = begin;
+  while (end - p >= 8 && !HasBreak8(p))
+    p += 8;
   while (p != end && !IsBreak(*p))
     ++p;
   const std::string_view line(begin, std::min<std::size_t>(p - begin, kMaxLine));
@@ -112,6 +128,10 @@ std::string_view PreviousLine(const char* data, std::int32_t size, std::int32_t&
   std::string_view line;
   if (i > 0) {
     const std::int32_t lineEnd = i;
+    // Whole words without a line end are passed over; byte 0 is always
+    // left to the byte loop, which stops there.
+    while (i >= 9 && !HasBreak8(data + i - 8))
+      i -= 8;
     do {
       --i;
       c = data[i];
@@ -356,8 +376,11 @@ void ParseMessageText(MsgRecord& record) {
 }
 
 void ReadNetNodes(std::string_view valueText, NetNodeList& list) {
-  // Words are counted at blanks and tabs but taken at blanks alone.
-  const int n = WordCount(valueText, BlankSet);
+  // Words are counted at blanks and tabs but taken at blanks alone. Without
+  // a tab both give the same words, and the loop below ends with the text
+  // instead of counting them first.
+  const bool hasTab = valueText.find('\t') != std::string_view::npos;
+  const int n = hasTab ? WordCount(valueText, BlankSet) : std::numeric_limits<int>::max();
   // "zone:net/", rebuilt only when the net changes.
   String255 prefix;
   std::int32_t prefixNet = -1;
@@ -367,10 +390,18 @@ void ReadNetNodes(std::string_view valueText, NetNodeList& list) {
     // Word i + 1 with the blank as the only delimiter (empty past the last).
     while (pos < valueText.size() && valueText[pos] == ' ')
       ++pos;
-    const std::size_t wordEnd = std::min(valueText.find(' ', pos), valueText.size());
+    if (!hasTab && pos == valueText.size()) break;
+    // One pass over the word (a few bytes) finds its end and any "/" in the
+    // part that is kept.
+    std::size_t wordEnd = pos;
+    bool hasSlash = false;
+    while (wordEnd < valueText.size() && valueText[wordEnd] != ' ') {
+      hasSlash = hasSlash || (valueText[wordEnd] == '/' && wordEnd - pos < kMaxLine);
+      ++wordEnd;
+    }
     std::string_view word = valueText.substr(pos, std::min<std::size_t>(wordEnd - pos, kMaxLine));
     pos = wordEnd;
-    if (net == 0 || word.find('/') != std::string_view::npos) {
+    if (net == 0 || hasSlash) {
       const NetNodeWords parts = SplitNetNode(word);
       net = StrToInt(parts.net);
       word = parts.node;
