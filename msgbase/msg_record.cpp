@@ -5,6 +5,17 @@
 #include "msgbase/strings.h"
 
 namespace quib {
+namespace {
+
+// A cleared header part: copying it over a record's header clears that in
+// one block copy, without building a new cleared header each time.
+const MsgHeader& ClearedHeader() {
+  static const MsgHeader kCleared{};
+  return kCleared;
+}
+
+}  // namespace
+
 KludgePair::KludgePair(std::string_view name, std::string_view value) {
   SetPStr(name_, name);
   SetPStr(value_, value);
@@ -37,13 +48,13 @@ MsgRecord::~MsgRecord() = default;
 void MsgRecord::ClearHeader() {
   // The default values of MsgHeader are those of a cleared header: empty
   // texts, zero numbers and unset address words.
-  static_cast<MsgHeader&>(*this) = MsgHeader{};
+  static_cast<MsgHeader&>(*this) = ClearedHeader();
   flagSet.fill(false);
   lastOp = kLastOpNone;
 }
 
 void MsgRecord::Reset() {
-  static_cast<MsgHeader&>(*this) = MsgHeader{};
+  static_cast<MsgHeader&>(*this) = ClearedHeader();
   flagSet.fill(false);
   hadMsgId = false;
   hadIntl = false;
