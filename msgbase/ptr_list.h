@@ -123,9 +123,17 @@ class PtrList {
     if (items_.empty()) {
       return;
     }
-    std::vector<std::unique_ptr<T>> items = Clear();
+    // The list is empty while its items are freed; afterwards it takes its
+    // storage back, so that a list emptied and filled for every message
+    // does not allocate its array again each time.
+    std::vector<std::unique_ptr<T>> items;
+    items.swap(items_);
     for (auto& item : items) {
       FreeItem(std::move(item));
+    }
+    items.clear();
+    if (items_.empty() && items_.capacity() < items.capacity()) {
+      items_.swap(items);
     }
   }
 
