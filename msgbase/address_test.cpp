@@ -5,16 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "testing/record_helpers.h"
+
 namespace quib {
 namespace {
 
-bool IsSerial(std::string_view s) {
-  if (s.size() != 8) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+using testing::IsMsgIdSerial;
 
 TEST(AddressTest, AddressTexts) {
   struct Case {
@@ -81,7 +77,7 @@ TEST(AddressTest, ParseOrigAddr) {
     ASSERT_EQ(id.size(), c.text.size() + 9);
     EXPECT_EQ(id.substr(0, c.text.size()), c.text);
     EXPECT_EQ(id[c.text.size()], ' ');
-    EXPECT_TRUE(IsSerial(id.substr(c.text.size() + 1))) << id;
+    EXPECT_TRUE(IsMsgIdSerial(id.substr(c.text.size() + 1))) << id;
     // The destination is not touched.
     EXPECT_EQ(record.destZone, 0xFFFF);
     EXPECT_EQ(record.destNode, 0xFFFF);

@@ -5,20 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "testing/record_helpers.h"
+
 namespace quib {
 namespace {
 
-DateTime Make(std::uint32_t y, std::uint32_t mo, std::uint32_t d, std::uint32_t h, std::uint32_t mi,
-              std::uint32_t s) {
-  DateTime v;
-  v.year = y;
-  v.month = mo;
-  v.day = d;
-  v.hour = h;
-  v.minute = mi;
-  v.second = s;
-  return v;
-}
+using testing::MakeDateTime;
 
 TEST(DateTimeTest, SecondsSince1970BothWays) {
   struct Case {
@@ -26,16 +18,16 @@ TEST(DateTimeTest, SecondsSince1970BothWays) {
     std::int32_t seconds;
   };
   const Case kCases[] = {
-      {Make(1970, 1, 1, 0, 0, 0), 0},
-      {Make(1970, 1, 1, 0, 0, 1), 1},
-      {Make(1970, 1, 2, 0, 0, 0), 86400},
-      {Make(2000, 1, 1, 0, 0, 0), 10957 * 86400},
-      {Make(1999, 3, 5, 14, 2, 33), 920642553},
-      {Make(2000, 2, 29, 23, 59, 59), 951868799},  // leap day of a 400-year
-      {Make(2000, 3, 1, 0, 0, 0), 951868800},
-      {Make(2038, 1, 19, 3, 14, 7), 2147483647},  // last second of signed 32 bits
-      {Make(1969, 12, 31, 23, 59, 59), -1},
-      {Make(1901, 12, 13, 20, 45, 52), INT32_MIN},
+      {MakeDateTime(1970, 1, 1, 0, 0, 0), 0},
+      {MakeDateTime(1970, 1, 1, 0, 0, 1), 1},
+      {MakeDateTime(1970, 1, 2, 0, 0, 0), 86400},
+      {MakeDateTime(2000, 1, 1, 0, 0, 0), 10957 * 86400},
+      {MakeDateTime(1999, 3, 5, 14, 2, 33), 920642553},
+      {MakeDateTime(2000, 2, 29, 23, 59, 59), 951868799},  // leap day of a 400-year
+      {MakeDateTime(2000, 3, 1, 0, 0, 0), 951868800},
+      {MakeDateTime(2038, 1, 19, 3, 14, 7), 2147483647},  // last second of signed 32 bits
+      {MakeDateTime(1969, 12, 31, 23, 59, 59), -1},
+      {MakeDateTime(1901, 12, 13, 20, 45, 52), INT32_MIN},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.seconds);
@@ -46,9 +38,9 @@ TEST(DateTimeTest, SecondsSince1970BothWays) {
 
 TEST(DateTimeTest, SecondsWrapInThirtyTwoBits) {
   // 2038-01-19 03:14:08 is one past INT32_MAX and wraps to INT32_MIN.
-  EXPECT_EQ(DateTimeToSeconds(Make(2038, 1, 19, 3, 14, 8)), INT32_MIN);
+  EXPECT_EQ(DateTimeToSeconds(MakeDateTime(2038, 1, 19, 3, 14, 8)), INT32_MIN);
   // 2106-02-07 06:28:16 is 2^32 seconds: wraps to 0.
-  EXPECT_EQ(DateTimeToSeconds(Make(2106, 2, 7, 6, 28, 16)), 0);
+  EXPECT_EQ(DateTimeToSeconds(MakeDateTime(2106, 2, 7, 6, 28, 16)), 0);
 }
 
 TEST(DateTimeTest, EveryDayOfTheSignedRangeRoundTrips) {
@@ -77,10 +69,10 @@ TEST(DateTimeTest, PackAndUnpack) {
   };
   const Case kCases[] = {
       // Seconds are stored halved: 33 comes back as 32.
-      {Make(1999, 3, 5, 14, 2, 33), 0x26657050, Make(1999, 3, 5, 14, 2, 32)},
-      {Make(1980, 1, 1, 0, 0, 0), 0x00210000, Make(1980, 1, 1, 0, 0, 0)},
-      {Make(2107, 12, 31, 23, 59, 58), 0xFF9FBF7D, Make(2107, 12, 31, 23, 59, 58)},
-      {Make(2024, 2, 29, 7, 30, 0), 0x585D3BC0, Make(2024, 2, 29, 7, 30, 0)},
+      {MakeDateTime(1999, 3, 5, 14, 2, 33), 0x26657050, MakeDateTime(1999, 3, 5, 14, 2, 32)},
+      {MakeDateTime(1980, 1, 1, 0, 0, 0), 0x00210000, MakeDateTime(1980, 1, 1, 0, 0, 0)},
+      {MakeDateTime(2107, 12, 31, 23, 59, 58), 0xFF9FBF7D, MakeDateTime(2107, 12, 31, 23, 59, 58)},
+      {MakeDateTime(2024, 2, 29, 7, 30, 0), 0x585D3BC0, MakeDateTime(2024, 2, 29, 7, 30, 0)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.packed);
@@ -88,10 +80,10 @@ TEST(DateTimeTest, PackAndUnpack) {
     EXPECT_EQ(UnpackDateTime(c.packed), c.unpacked);
   }
   // The date part and the time part of the 1999 example.
-  EXPECT_EQ(PackDateTime(Make(1999, 3, 5, 14, 2, 33)) >> 16, 0x2665u);
-  EXPECT_EQ(PackDateTime(Make(1999, 3, 5, 14, 2, 33)) & 0xFFFF, 0x7050u);
+  EXPECT_EQ(PackDateTime(MakeDateTime(1999, 3, 5, 14, 2, 33)) >> 16, 0x2665u);
+  EXPECT_EQ(PackDateTime(MakeDateTime(1999, 3, 5, 14, 2, 33)) & 0xFFFF, 0x7050u);
   // Packed 0 is "no date": 1980, month 0, day 0, midnight.
-  EXPECT_EQ(UnpackDateTime(0), Make(1980, 0, 0, 0, 0, 0));
+  EXPECT_EQ(UnpackDateTime(0), MakeDateTime(1980, 0, 0, 0, 0, 0));
 }
 
 TEST(DateTimeTest, FtsDateText) {
@@ -100,11 +92,11 @@ TEST(DateTimeTest, FtsDateText) {
     std::string_view text;
   };
   const Case kCases[] = {
-      {Make(1999, 3, 5, 14, 2, 33), "05 Mar 99  14:02:33"},
-      {Make(2005, 12, 31, 0, 0, 0), "31 Dec 05  00:00:00"},
-      {Make(2000, 1, 1, 9, 8, 7), "01 Jan 00  09:08:07"},
-      {Make(1980, 0, 0, 0, 0, 0), "00 ??? 80  00:00:00"},  // UnpackDateTime(0)
-      {Make(2026, 13, 9, 23, 59, 59), "09 ??? 26  23:59:59"},
+      {MakeDateTime(1999, 3, 5, 14, 2, 33), "05 Mar 99  14:02:33"},
+      {MakeDateTime(2005, 12, 31, 0, 0, 0), "31 Dec 05  00:00:00"},
+      {MakeDateTime(2000, 1, 1, 9, 8, 7), "01 Jan 00  09:08:07"},
+      {MakeDateTime(1980, 0, 0, 0, 0, 0), "00 ??? 80  00:00:00"},  // UnpackDateTime(0)
+      {MakeDateTime(2026, 13, 9, 23, 59, 59), "09 ??? 26  23:59:59"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(FormatFtsDate(c.value).view(), c.text);

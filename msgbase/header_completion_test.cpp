@@ -6,19 +6,15 @@
 #include <string_view>
 
 #include "msgbase/datetime.h"
+#include "testing/record_helpers.h"
 
 namespace quib {
 namespace {
 
-constexpr std::uint16_t kU = 0xFFFF;  // unset address word
+using testing::IsMsgIdSerial;
+using testing::MakeDateTime;
 
-bool IsSerial(std::string_view s) {
-  if (s.size() != 8) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+constexpr std::uint16_t kU = 0xFFFF;  // unset address word
 
 // The eight address words, origin then destination.
 struct Words {
@@ -298,7 +294,7 @@ TEST(CompleteHeaderTest, CreatesMsgIdAndIntl) {
       ASSERT_EQ(id.size(), c.msgIdAddress.size() + 9) << id;
       EXPECT_EQ(id.substr(0, c.msgIdAddress.size()), c.msgIdAddress);
       EXPECT_EQ(id[c.msgIdAddress.size()], ' ');
-      EXPECT_TRUE(IsSerial(id.substr(c.msgIdAddress.size() + 1))) << id;
+      EXPECT_TRUE(IsMsgIdSerial(id.substr(c.msgIdAddress.size() + 1))) << id;
     }
     EXPECT_EQ(record.intl.view(), c.intl);
   }
@@ -306,19 +302,7 @@ TEST(CompleteHeaderTest, CreatesMsgIdAndIntl) {
 
 TEST(CompleteHeaderTest, MsgIdSerialIsEightHexDigits) {
   const ShortString<8> a = MsgIdSerial();
-  EXPECT_TRUE(IsSerial(a.view())) << a.view();
-}
-
-DateTime Make(std::uint32_t y, std::uint32_t mo, std::uint32_t d, std::uint32_t h, std::uint32_t mi,
-              std::uint32_t s) {
-  DateTime v;
-  v.year = y;
-  v.month = mo;
-  v.day = d;
-  v.hour = h;
-  v.minute = mi;
-  v.second = s;
-  return v;
+  EXPECT_TRUE(IsMsgIdSerial(a.view())) << a.view();
 }
 
 TEST(CompleteHeaderTest, Dates) {
@@ -329,28 +313,28 @@ TEST(CompleteHeaderTest, Dates) {
     std::uint32_t writtenAfter;
     std::string_view textAfter;
   };
-  const std::uint32_t k1999 = PackDateTime(Make(1999, 3, 5, 14, 2, 33));
+  const std::uint32_t k1999 = PackDateTime(MakeDateTime(1999, 3, 5, 14, 2, 33));
   const Case kCases[] = {
       {"FTS-0001", "05 Mar 99  14:02:33", 0, k1999, "05 Mar 99  14:02:33"},
       {"FTS-0001, one blank before the time", "05 Mar 99 14:02:33", 0, k1999,
        "05 Mar 99  14:02:33"},
       {"FTS-0001, month in any case", "05 MAR 99  14:02:33", 0, k1999, "05 Mar 99  14:02:33"},
-      {"FTS-0001, year 05", "31 Dec 05  23:59:58", 0, PackDateTime(Make(2005, 12, 31, 23, 59, 58)),
-       "31 Dec 05  23:59:58"},
+      {"FTS-0001, year 05", "31 Dec 05  23:59:58", 0,
+       PackDateTime(MakeDateTime(2005, 12, 31, 23, 59, 58)), "31 Dec 05  23:59:58"},
       {"FTS-0001, year 80 is 1980", "01 Jan 80  00:00:00", 0,
-       PackDateTime(Make(1980, 1, 1, 0, 0, 0)), "01 Jan 80  00:00:00"},
+       PackDateTime(MakeDateTime(1980, 1, 1, 0, 0, 0)), "01 Jan 80  00:00:00"},
       {"FTS-0001, unknown month", "05 Foo 99  14:02:33", 0,
-       PackDateTime(Make(1999, 0, 5, 14, 2, 33)), "05 ??? 99  14:02:33"},
-      {"SEAdog", "Fri  5 Mar 99 14:02", 0, PackDateTime(Make(1999, 3, 5, 14, 2, 0)),
+       PackDateTime(MakeDateTime(1999, 0, 5, 14, 2, 33)), "05 ??? 99  14:02:33"},
+      {"SEAdog", "Fri  5 Mar 99 14:02", 0, PackDateTime(MakeDateTime(1999, 3, 5, 14, 2, 0)),
        "05 Mar 99  14:02:00"},
       {"numeric", "05-03-99 14:02:33", 0, k1999, "05 Mar 99  14:02:33"},
       {"numeric, bad month number", "05-13-99 14:02:33", 0,
-       PackDateTime(Make(1999, 0, 5, 14, 2, 33)), "05 ??? 99  14:02:33"},
+       PackDateTime(MakeDateTime(1999, 0, 5, 14, 2, 33)), "05 ??? 99  14:02:33"},
       // The time is taken from a fixed column, so a four-digit year shifts
       // it: the rest "6  14:02:33" gives hour "6  14" (0), minute 02, and
       // as its third word cut at ":" and blank, second 02.
-      {"a four-digit year", "05 Mar 2026  14:02:33", 0, PackDateTime(Make(2026, 3, 5, 0, 2, 2)),
-       "05 Mar 26  00:02:02"},
+      {"a four-digit year", "05 Mar 2026  14:02:33", 0,
+       PackDateTime(MakeDateTime(2026, 3, 5, 0, 2, 2)), "05 Mar 26  00:02:02"},
       {"dateWritten wins over the text", "01 Jan 80  00:00:00", k1999, k1999,
        "05 Mar 99  14:02:32"},
       {"no text: built from dateWritten", "", k1999, k1999, "05 Mar 99  14:02:32"},
@@ -389,13 +373,13 @@ TEST(CompleteHeaderTest, ParseDateText) {
     DateTime value;
   };
   const Case kCases[] = {
-      {"05 Mar 99  14:02:33", Make(1999, 3, 5, 14, 2, 33)},
-      {"Fri  5 Mar 99 14:02", Make(1999, 3, 5, 14, 2, 0)},
-      {"Thu 17 Dec 26 09:15", Make(2026, 12, 17, 9, 15, 0)},
-      {"05-03-99 14:02:33", Make(1999, 3, 5, 14, 2, 33)},
-      {"17 dec 26  09:15:59", Make(2026, 12, 17, 9, 15, 59)},
-      {"17 Dec 26  09:15", Make(2026, 12, 17, 9, 15, 0)},
-      {"17 Dec 1999  09:15:01", Make(1999, 12, 17, 0, 15, 15)},  // fixed columns
+      {"05 Mar 99  14:02:33", MakeDateTime(1999, 3, 5, 14, 2, 33)},
+      {"Fri  5 Mar 99 14:02", MakeDateTime(1999, 3, 5, 14, 2, 0)},
+      {"Thu 17 Dec 26 09:15", MakeDateTime(2026, 12, 17, 9, 15, 0)},
+      {"05-03-99 14:02:33", MakeDateTime(1999, 3, 5, 14, 2, 33)},
+      {"17 dec 26  09:15:59", MakeDateTime(2026, 12, 17, 9, 15, 59)},
+      {"17 Dec 26  09:15", MakeDateTime(2026, 12, 17, 9, 15, 0)},
+      {"17 Dec 1999  09:15:01", MakeDateTime(1999, 12, 17, 0, 15, 15)},  // fixed columns
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(ParseDateText(c.text), c.value) << c.text;

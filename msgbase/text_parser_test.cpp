@@ -7,25 +7,15 @@
 #include <vector>
 
 #include "msgbase/msg_record.h"
+#include "testing/record_helpers.h"
 
 namespace quib {
 namespace {
 
+using testing::Entries;
+using testing::Lines;
+
 using namespace std::string_literals;
-
-std::vector<std::string> Lines(const PtrList<KludgePair>& list) {
-  std::vector<std::string> lines;
-  for (const KludgePair* pair : list)
-    lines.push_back(pair->Line().str());
-  return lines;
-}
-
-std::vector<std::string> Entries(const NetNodeList& list) {
-  std::vector<std::string> entries;
-  for (const String255* entry : *list.items)
-    entries.push_back(entry->str());
-  return entries;
-}
 
 // Parses raw as the text of a freshly reset record.
 void Parse(MsgRecord& record, std::string_view raw) {

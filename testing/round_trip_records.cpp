@@ -5,20 +5,9 @@
 #include <memory>
 
 #include "msgbase/flags.h"
+#include "testing/record_helpers.h"
 
 namespace quib::testing {
-namespace {
-
-std::vector<std::string> Entries(const NetNodeList& list) {
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(list.items->count()));
-  for (std::int32_t i = 0; i < list.items->count(); ++i) {
-    out.emplace_back(list.items->Text(i));
-  }
-  return out;
-}
-
-}  // namespace
 
 std::span<const RoundTripCase> RoundTripCases() {
   static const RoundTripCase kCases[] = {

@@ -10,32 +10,18 @@
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/pkt/pkt_base.h"
 #include "testing/fixtures.h"
+#include "testing/record_helpers.h"
 #include "testing/round_trip_records.h"
 
 namespace quib {
 namespace {
 
+using testing::Entries;
+using testing::Lines;
+
 using testing::PathExists;
 using testing::SamplePath;
 using testing::TempDir;
-
-std::vector<std::string> Entries(const StringList& list) {
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(list.count()));
-  for (std::int32_t i = 0; i < list.count(); ++i) {
-    out.emplace_back(list.Text(i));
-  }
-  return out;
-}
-
-std::vector<std::string> Lines(const PtrList<KludgePair>& list) {
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(list.count()));
-  for (std::int32_t i = 0; i < list.count(); ++i) {
-    out.push_back(list.At(i)->Line().str());
-  }
-  return out;
-}
 
 // Everything of a read record except the area tag and the MSGID and INTL
 // that a read makes up for a message without them.

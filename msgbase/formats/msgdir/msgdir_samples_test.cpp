@@ -7,31 +7,17 @@
 #include "msgbase/flags.h"
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "testing/fixtures.h"
+#include "testing/record_helpers.h"
 
 namespace quib {
 namespace {
 
+using testing::Entries;
+using testing::Lines;
+
 using testing::PathExists;
 using testing::SamplePath;
 using testing::TempDir;
-
-std::vector<std::string> Lines(const StringList& list) {
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(list.count()));
-  for (std::int32_t i = 0; i < list.count(); ++i) {
-    out.emplace_back(list.Text(i));
-  }
-  return out;
-}
-
-std::vector<std::string> Pairs(const PtrList<KludgePair>& list) {
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(list.count()));
-  for (std::int32_t i = 0; i < list.count(); ++i) {
-    out.push_back(list.At(i)->Line().str());
-  }
-  return out;
-}
 
 // Opens a sample folder in place; opening reads only. A missing folder is
 // not opened, so that nothing is created where the samples should be.
@@ -69,9 +55,9 @@ TEST(MsgDirSamplesTest, SmapiProbeMessagesNumberedOneThreeFour) {
     EXPECT_EQ(r.origin, "Probe origin number " + number + " ");
     const std::string hello = "Hello from message " + number + ".\r";
     EXPECT_EQ(r.text->view().substr(0, hello.size()), hello);
-    EXPECT_EQ(Pairs(*r.kludges), std::vector<std::string>{"\x01TZUTC: 0000"});
-    EXPECT_EQ(Lines(*r.seenBy->items), (std::vector<std::string>{"2:5020/1", "2:5020/2"}));
-    EXPECT_EQ(Lines(*r.path->items), std::vector<std::string>{"2:5020/1"});
+    EXPECT_EQ(Lines(*r.kludges), std::vector<std::string>{"\x01TZUTC: 0000"});
+    EXPECT_EQ(Entries(*r.seenBy->items), (std::vector<std::string>{"2:5020/1", "2:5020/2"}));
+    EXPECT_EQ(Entries(*r.path->items), std::vector<std::string>{"2:5020/1"});
     // smapi keeps binary dates in the fill bytes; they are not read.
     EXPECT_EQ(r.dateArrived, 0u);
     EXPECT_NE(r.dateWritten, 0xB1CA576Eu);
@@ -149,9 +135,9 @@ TEST(MsgDirSamplesTest, SampleMessagesSurviveACopyThroughAnotherBase) {
       EXPECT_EQ(back.origNode, again.origNode);
       EXPECT_EQ(back.origPoint, again.origPoint);
       EXPECT_EQ(back.text->view(), again.text->view());
-      EXPECT_EQ(Pairs(*back.kludges), Pairs(*again.kludges));
-      EXPECT_EQ(Lines(*back.seenBy->items), Lines(*again.seenBy->items));
-      EXPECT_EQ(Lines(*back.path->items), Lines(*again.path->items));
+      EXPECT_EQ(Lines(*back.kludges), Lines(*again.kludges));
+      EXPECT_EQ(Entries(*back.seenBy->items), Entries(*again.seenBy->items));
+      EXPECT_EQ(Entries(*back.path->items), Entries(*again.path->items));
     }
   }
 }

@@ -1,0 +1,51 @@
+#include "testing/record_helpers.h"
+
+namespace quib::testing {
+
+std::vector<std::string> Entries(const StringList& list) {
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(list.count()));
+  for (std::int32_t i = 0; i < list.count(); ++i) {
+    out.emplace_back(list.Text(i));
+  }
+  return out;
+}
+
+std::vector<std::string> Entries(const NetNodeList& list) {
+  return Entries(*list.items);
+}
+
+std::vector<std::string> Lines(const PtrList<KludgePair>& list) {
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(list.count()));
+  for (std::int32_t i = 0; i < list.count(); ++i) {
+    out.push_back(list.At(i)->Line().str());
+  }
+  return out;
+}
+
+bool IsMsgIdSerial(std::string_view s) {
+  if (s.size() != 8) {
+    return false;
+  }
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+DateTime MakeDateTime(std::uint32_t year, std::uint32_t month, std::uint32_t day,
+                      std::uint32_t hour, std::uint32_t minute, std::uint32_t second) {
+  DateTime v;
+  v.year = year;
+  v.month = month;
+  v.day = day;
+  v.hour = hour;
+  v.minute = minute;
+  v.second = second;
+  return v;
+}
+
+}  // namespace quib::testing
