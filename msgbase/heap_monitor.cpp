@@ -25,10 +25,9 @@ std::atomic<std::int64_t> gBytesInUse{0};
 // The address inside the call instruction that reached operator new.
 #define KIP_CALLER() (static_cast<const char*>(__builtin_return_address(0)) - 1)
 
-// caller: where a failure is reported; null for the nothrow forms, which
-// give null instead.
-void* Allocate(std::size_t size, const void* caller) {
-  void* p = std::malloc(size == 0 ? 1 : size);
+// Counts p, just allocated, as in use. A null p is a failure: reported at
+// caller, or given back as null when caller is null (the nothrow forms).
+void* Counted(void* p, const void* caller) {
   if (p == nullptr) {
     if (caller == nullptr) {
       return nullptr;
@@ -40,18 +39,19 @@ void* Allocate(std::size_t size, const void* caller) {
   return p;
 }
 
+// caller: where a failure is reported; null for the nothrow forms, which
+// give null instead.
+void* Allocate(std::size_t size, const void* caller) {
+  return Counted(std::malloc(size == 0 ? 1 : size), caller);
+}
+
 void* AllocateAligned(std::size_t size, std::align_val_t alignment, const void* caller) {
   void* p = nullptr;
   const std::size_t align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
   if (posix_memalign(&p, align, size == 0 ? 1 : size) != 0) {
-    if (caller == nullptr) {
-      return nullptr;
-    }
-    RunErrorAt(kErrHeapOverflow, caller);
+    p = nullptr;
   }
-  gBytesInUse.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)),
-                        std::memory_order_relaxed);
-  return p;
+  return Counted(p, caller);
 }
 
 void Release(void* p) noexcept {
