@@ -70,11 +70,11 @@ mode_t DefaultFileMode() {
 
 }  // namespace
 
-std::string CleanOrigin(std::string_view text) {
+quib::String255 CleanOrigin(std::string_view text) {
   if (text.empty()) return {};
-  const quib::String255 cleaned = quib::TrimSet(text, quib::BlankSet);
+  quib::String255 cleaned = quib::TrimSet(text, quib::BlankSet);
   if (cleaned.empty()) return " ";
-  return cleaned.str();
+  return cleaned;
 }
 
 void ReadOriginLines(quib::MemoryStream& data, OriginSet& set) {

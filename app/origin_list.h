@@ -7,14 +7,17 @@
 #include <string_view>
 
 #include "app/origin_set.h"
+#include "msgbase/short_string.h"
 #include "msgbase/stream.h"
 
 namespace kip {
 
 // Cleans one origin text for the set: blanks and tabs are trimmed from both
 // ends, and a text that was nothing but blanks and tabs becomes " ". The
-// result is what the collector keeps; an empty text stays empty.
-std::string CleanOrigin(std::string_view text);
+// result is what the collector keeps; an empty text stays empty. It is a
+// short string, so that cleaning the origin of every message read costs no
+// heap allocation.
+quib::String255 CleanOrigin(std::string_view text);
 
 // Adds the lines of the list file at path to set. Empty lines (two line ends
 // in a row) are skipped; every other line is cut to 255 bytes and cleaned.
