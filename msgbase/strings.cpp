@@ -187,7 +187,7 @@ int WordPosition(int n, std::string_view s, const CharSet& delims) {
   return 0;
 }
 
-String255 ExtractWord(int n, std::string_view s, const CharSet& delims) {
+std::string_view WordView(int n, std::string_view s, const CharSet& delims) {
   const int position = WordPosition(n, s, delims);
   if (position == 0) {
     return {};
@@ -197,7 +197,11 @@ String255 ExtractWord(int n, std::string_view s, const CharSet& delims) {
   while (stop < s.size() && !delims.Contains(s[stop])) {
     ++stop;
   }
-  return String255(s.substr(start, stop - start));
+  return s.substr(start, stop - start);
+}
+
+String255 ExtractWord(int n, std::string_view s, const CharSet& delims) {
+  return String255(WordView(n, s, delims));
 }
 
 bool SameBytes(const char* a, const char* b, std::size_t length, bool exact) {

@@ -141,6 +141,9 @@ void DeleteStr(String255& s, int index, int count);
 [[nodiscard]] int WordPosition(int n, std::string_view s, const CharSet& delims);
 // Word n of s, or empty.
 [[nodiscard]] String255 ExtractWord(int n, std::string_view s, const CharSet& delims);
+// Word n of s as a view into s (not cut to 255 bytes), or empty: ExtractWord
+// without the copy, for callers that only look at the word.
+[[nodiscard]] std::string_view WordView(int n, std::string_view s, const CharSet& delims);
 
 // True when the length bytes at a and b are equal; with exact false, bytes
 // that are equal after UpCase866 count as equal too.

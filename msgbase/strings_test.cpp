@@ -259,9 +259,17 @@ TEST(WordTest, CountPositionAndExtract) {
     EXPECT_EQ(WordCount(c.s, AddrDelims), c.count) << c.s;
     EXPECT_EQ(WordPosition(c.n, c.s, AddrDelims), c.position) << c.s << " word " << c.n;
     EXPECT_EQ(ExtractWord(c.n, c.s, AddrDelims).view(), c.word) << c.s << " word " << c.n;
+    EXPECT_EQ(WordView(c.n, c.s, AddrDelims), c.word) << c.s << " word " << c.n;
   }
   EXPECT_EQ(ExtractWord(2, " \tone  two\t", BlankSet).view(), "two");
   EXPECT_EQ(WordCount(" \tone  two\t", BlankSet), 2);
+  // The view points into the text and keeps a long word whole; the short
+  // string keeps its first 255 bytes.
+  const std::string text = "a " + std::string(300, 'w') + " b";
+  const std::string_view word = WordView(2, text, BlankSet);
+  EXPECT_EQ(word.data(), text.data() + 2);
+  EXPECT_EQ(word.size(), 300U);
+  EXPECT_EQ(ExtractWord(2, text, BlankSet).size(), 255U);
 }
 
 TEST(SameBytesTest, ExactAndCaseInsensitive) {
