@@ -16,6 +16,12 @@ constexpr CharSet kOriginAddressDelims{'.', '(', ':', '/', ')'};
 
 constexpr std::uint16_t kUnset = kUnsetAddress;
 
+// ExtractWord as a view: word n of text, its first 255 bytes, without
+// copying it into a short string of its own.
+std::string_view Word255(int n, std::string_view text, const CharSet& delims) {
+  return WordView(n, text, delims).substr(0, String255::kCapacity);
+}
+
 // A zone or net is unset when it is 0 or 0xFFFF; a node or point only when
 // it is 0xFFFF.
 bool ZoneOrNetUnset(std::uint16_t v) {
@@ -31,7 +37,7 @@ void FillNodeOrPoint(std::uint16_t& field, std::uint16_t value) {
 }
 
 std::uint16_t Word16(std::string_view text, int n, const CharSet& delims) {
-  return static_cast<std::uint16_t>(StrToInt(ExtractWord(n, text, delims)));
+  return static_cast<std::uint16_t>(StrToInt(Word255(n, text, delims)));
 }
 
 bool LooksLikeAddress(std::string_view text) {
@@ -42,7 +48,7 @@ bool LooksLikeAddress(std::string_view text) {
 // `innerDelims`, trimmed of blanks and tabs.
 String255 SubWord(std::string_view text, int outer, const CharSet& outerDelims, int inner,
                   const CharSet& innerDelims) {
-  return TrimSet(ExtractWord(inner, ExtractWord(outer, text, outerDelims), innerDelims), BlankSet);
+  return TrimSet(Word255(inner, Word255(outer, text, outerDelims), innerDelims), BlankSet);
 }
 
 // Fills the unset zone, net and node of one side from an address text, when
@@ -156,7 +162,7 @@ void SettleDates(MsgRecord& r) {
 }
 
 std::uint32_t Number(std::string_view text, int n, const CharSet& delims) {
-  return static_cast<std::uint32_t>(StrToInt(ExtractWord(n, text, delims)));
+  return static_cast<std::uint32_t>(StrToInt(Word255(n, text, delims)));
 }
 
 // The 1-based character n of text is c.
