@@ -17,9 +17,6 @@ namespace kip {
 namespace {
 
 constexpr std::string_view kUsage = "usage: kip.exe pktmask textfile";
-// Longer than one sampling period of the heap monitor, so that the figure
-// printed at the end was taken after the origin set was released.
-constexpr int kFinalSampleWaitMs = 66;
 
 void PrintBanner() {
   quib::ConsoleWriteLine("");
@@ -88,9 +85,10 @@ int RunCollector(int argc, const char* const* argv) {
   Outcome(stored);
   set.Clear();
 
-  quib::Delay(kFinalSampleWaitMs);
+  // The monitor counts every allocation, so the figure is taken right now
+  // instead of waiting one sampling period for the next tick.
   quib::ConsoleWriteLine(std::string("memory leak - ") +
-                         quib::IntToStr(quib::HeapMonitor::InUse()).str());
+                         quib::IntToStr(quib::HeapMonitor::SampleNow()).str());
   return stored ? kExitOk : kExitFailed;
 }
 

@@ -139,6 +139,15 @@ void HeapMonitor::Start() {
   s.running = pthread_create(&s.thread, nullptr, RunSampler, &s) == 0;
 }
 
+std::int32_t HeapMonitor::SampleNow() {
+  Sampler& s = TheSampler();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.running) {
+    heapInUse.store(ClampToInt32(BytesInUse() - s.start), std::memory_order_relaxed);
+  }
+  return InUse();
+}
+
 void HeapMonitor::Stop() {
   TheSampler().Halt();
 }

@@ -42,6 +42,12 @@ class HeapMonitor final {
   // sampler in one store.
   [[nodiscard]] static std::int32_t InUse() { return heapInUse.load(std::memory_order_relaxed); }
 
+  // Takes a sample at once, as the sampler would, and returns it. The count
+  // behind the figure is exact, so a caller that wants the figure of this
+  // moment need not wait for the next tick. Nothing happens (and the last
+  // sample is returned) when the monitor is not running.
+  static std::int32_t SampleNow();
+
   // Bytes held through operator new at this moment.
   [[nodiscard]] static std::int64_t BytesInUse();
 

@@ -111,6 +111,22 @@ TEST(HeapMonitorTest, ACleanRunReadsZero) {
   EXPECT_EQ(figure, 0);
 }
 
+// kip's closing report without the wait: a sample taken on demand shows the
+// heap of that very moment, and only while the monitor runs.
+TEST(HeapMonitorTest, SampleNowGivesTheFigureOfThisMoment) {
+  HeapMonitor::Start();
+  constexpr std::int32_t kBlock = 1 << 20;
+  auto block = std::make_unique<char[]>(kBlock);
+  gSink = block.get();
+  EXPECT_GE(HeapMonitor::SampleNow(), kBlock);
+  block.reset();
+  EXPECT_EQ(HeapMonitor::SampleNow(), 0);
+  HeapMonitor::Stop();
+  block = std::make_unique<char[]>(kBlock);
+  gSink = block.get();
+  EXPECT_EQ(HeapMonitor::SampleNow(), 0) << "a stopped monitor keeps its last figure";
+}
+
 TEST(HeapMonitorTest, StartAndStopAreSafeToRepeat) {
   HeapMonitor::Stop();  // not running: nothing
   for (int i = 0; i < 20; ++i) {
