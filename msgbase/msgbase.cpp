@@ -13,6 +13,24 @@
 #include "msgbase/utils.h"
 
 namespace quib {
+namespace {
+
+// The two ends of every body read: the record's text is emptied and
+// rewound, the raw bytes are written into it, then it is cut behind them
+// and parsed.
+MemoryStream& StartText(MsgRecord& record) {
+  MemoryStream& text = *record.text;
+  text.Reset();
+  text.Seek(0);
+  return text;
+}
+
+void EndText(MsgRecord& record) {
+  record.text->Truncate();
+  ParseMessageText(record);
+}
+
+}  // namespace
 
 MsgBase::MsgBase() = default;
 
@@ -88,14 +106,17 @@ bool MsgBase::ReadText(MsgRecord* record, std::int32_t from, std::int32_t to) {
     return true;
   }
   ClearError();
-  MemoryStream& text = *record->text;
-  text.Reset();
-  text.Seek(0);
+  MemoryStream& text = StartText(*record);
   stream->Seek(from);
   text.CopyFrom(*stream, to - from);
-  text.Truncate();
-  ParseMessageText(*record);
+  EndText(*record);
   return false;
+}
+
+void MsgBase::ParseText(MsgRecord& record, std::string_view bytes) {
+  MemoryStream& text = StartText(record);
+  text.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  EndText(record);
 }
 
 void MsgBase::ClearError() {

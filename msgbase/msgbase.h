@@ -86,6 +86,10 @@ class MsgBase {
   // the stream is shorter than from or to. Leaves stream behind to. No
   // format replaces it.
   bool ReadText(MsgRecord* record, std::int32_t from, std::int32_t to);
+  // What ReadText does with bytes already in memory: they become
+  // record.text and are parsed. Expects the record to have been Reset. The
+  // stream is not touched.
+  static void ParseText(MsgRecord& record, std::string_view bytes);
 
   // Here: ClearError, then kStatusFailed. Every format calls these first and
   // then does its own work.

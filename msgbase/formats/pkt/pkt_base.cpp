@@ -23,9 +23,24 @@ constexpr std::int32_t kFirstSearch =
     static_cast<std::int32_t>(PktHeader::kSize) + kPktMessageFixedSize;
 // After a boundary at p the next message's to-name starts at p + 1 + 34.
 constexpr std::int32_t kBoundarySkip = 1 + kPktMessageFixedSize;
-// The boundary search reads the file in chunks of this size.
-constexpr std::int32_t kScanChunk = 32768;
 constexpr std::int32_t kBoundarySize = 3;  // NUL 0x02 0x00
+// The window buffer's usual size: one window and the scan's carry.
+constexpr std::size_t kWindowBufferSize = kPktWindowSize + kBoundarySize;
+constexpr std::int32_t kHeaderSize = static_cast<std::int32_t>(PktMessageHeader::kSize);
+
+// Makes buffer at least n bytes long. A buffer that a long message had made
+// larger than the usual size goes back to the usual size when n fits in it.
+void SizeWindow(std::vector<char>& buffer, std::size_t n) {
+  const std::size_t want = std::max(n, kWindowBufferSize);
+  if (buffer.size() < want || (want == kWindowBufferSize && buffer.size() > want)) {
+    buffer = std::vector<char>(want);
+  }
+}
+
+// True when b completes the line break that a started: CR LF or LF CR.
+bool IsBreakPair(char a, char b) {
+  return (a == '\r' && b == '\n') || (a == '\n' && b == '\r');
+}
 
 // Position of the first NUL 0x02 0x00 in data[from, size), or -1.
 std::int32_t FindBoundary(const char* data, std::int32_t from, std::int32_t size) {
@@ -165,9 +180,16 @@ void PktBase::IndexMessages() {
 // the last two bytes of a chunk are carried over so that a boundary across
 // two chunks is found, and the fixed part behind a boundary is skipped
 // without being searched.
+//
+// The chunks are windows: the window holds the last chunk read, so that
+// the messages of a packet no longer than a window are read without further
+// system calls.
 void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
   Stream& s = *stream;
-  std::vector<char> buffer(static_cast<std::size_t>(kScanChunk + kBoundarySize));
+  DropWindow();
+  SizeWindow(window_, kWindowBufferSize);
+  std::vector<char>& buffer = window_;
+  constexpr std::int32_t kScanChunk = kPktWindowSize;
   std::int32_t from = first;  // the next match starts here or later
   std::int32_t bufStart = 0;  // file offset of buffer[0]
   std::int32_t bufLen = 0;    // bytes held in buffer
@@ -177,6 +199,7 @@ void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
         return;
       }
       const std::int32_t n = std::min(kScanChunk, size - from);
+      DropWindow();
       s.Seek(from);
       s.Read(buffer.data(), n);
       if (!s.ok()) {
@@ -184,6 +207,8 @@ void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
       }
       bufStart = from;
       bufLen = n;
+      windowStart_ = bufStart;
+      windowLength_ = bufLen;
     }
     const std::int32_t hit = FindBoundary(buffer.data(), from - bufStart, bufLen);
     if (hit >= 0) {
@@ -204,6 +229,7 @@ void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
     std::memmove(buffer.data(), buffer.data() + (keepFrom - bufStart),
                  static_cast<std::size_t>(keep));
     const std::int32_t n = std::min(kScanChunk, size - end);
+    DropWindow();
     if (s.GetPos() != end) {
       s.Seek(end);
     }
@@ -214,10 +240,47 @@ void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
     bufStart = keepFrom;
     bufLen = keep + n;
     from = keepFrom;
+    windowStart_ = bufStart;
+    windowLength_ = bufLen;
   }
 }
 
+bool PktBase::LoadWindow(std::int32_t first, std::int64_t last) {
+  if (first < 0 || last < first) {
+    return false;
+  }
+  if (windowLength_ > 0 && first >= windowStart_ &&
+      last < static_cast<std::int64_t>(windowStart_) + windowLength_) {
+    return true;
+  }
+  Stream& s = *stream;
+  const std::int32_t size = s.GetSize();
+  if (last >= size) {
+    return false;
+  }
+  const std::int64_t need = last - first + 1;
+  const auto length = static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::max<std::int64_t>(need, kPktWindowSize), size - first));
+  DropWindow();
+  SizeWindow(window_, static_cast<std::size_t>(length));
+  s.Seek(first);
+  s.Read(window_.data(), length);
+  if (!s.ok()) {
+    s.Reset();
+    return false;
+  }
+  windowStart_ = first;
+  windowLength_ = length;
+  return true;
+}
+
+void PktBase::DropWindow() {
+  windowStart_ = 0;
+  windowLength_ = 0;
+}
+
 std::uint8_t PktBase::Open(std::string_view path, std::uint16_t shareMode) {
+  DropWindow();
   MsgBase::Open(path, shareMode);
   if (!Prepared(path)) {
     return kStatusFailed;
@@ -249,6 +312,7 @@ std::uint8_t PktBase::Open(std::string_view path, std::uint16_t shareMode) {
 }
 
 std::uint8_t PktBase::Create(std::string_view path, std::uint16_t shareMode) {
+  DropWindow();
   MsgBase::Create(path, shareMode);
   if (!Prepared(path)) {
     return kStatusFailed;
@@ -303,12 +367,93 @@ std::uint8_t PktBase::Create(std::string_view path, std::uint16_t shareMode) {
   return kStatusOk;
 }
 
+// The message's bytes, from its type word through its NUL, are taken from
+// the window; the names, the AREA line and the text are found in them with
+// the rules of ReadCString and ReadLine. A name that runs past the message's
+// NUL goes on in the file, and is read from the stream as ReadCString does.
 std::uint8_t PktBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   MsgBase::ReadMsg(record, n);
   if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
     return kStatusFailed;
   }
   record->Reset();
+  const std::int32_t start = OffsetAt(n - 1) + 1;  // the type word
+  const std::int32_t end = OffsetAt(n);            // the message's NUL
+  const std::int64_t namesStart = static_cast<std::int64_t>(start) + 2 + kHeaderSize;
+  if (!LoadWindow(start, std::max<std::int64_t>(end, namesStart - 1))) {
+    ReadFromStream(record, n);
+  } else {
+    // Bytes of the window by file offset; the caller keeps pos inside it.
+    const auto at = [this](std::int64_t pos) {
+      return window_.data() + static_cast<std::ptrdiff_t>(pos - windowStart_);
+    };
+    messageHeader = PktMessageHeader::Decode(reinterpret_cast<const std::byte*>(at(start + 2)));
+
+    Stream& s = *stream;
+    auto pos = static_cast<std::int32_t>(namesStart);
+    const auto readName = [&]() {
+      String255 text;
+      if (pos <= end) {
+        const char* from = at(pos);
+        const auto length = static_cast<std::size_t>(end - pos) + 1;
+        const void* nul = std::memchr(from, 0, length);
+        std::size_t k = nul == nullptr
+                            ? length
+                            : static_cast<std::size_t>(static_cast<const char*>(nul) - from);
+        if (const void* cr = std::memchr(from, '\r', k); cr != nullptr) {
+          k = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
+        }
+        if (k < length) {
+          text = std::string_view(from, std::min<std::size_t>(k, String255::kCapacity));
+          pos += static_cast<std::int32_t>(k) + 1;
+          return text;
+        }
+      }
+      s.Seek(pos);
+      ReadCString(&s, text);
+      pos = s.GetPos();
+      return text;
+    };
+    record->toName = readName();
+    record->fromName = readName();
+    record->subject = readName();
+
+    // An "AREA:" first line names the echo area; the text starts behind it.
+    // The line ends at the message's NUL when it has no line end of its own.
+    const std::int32_t textStart = pos;
+    std::int32_t textFrom = textStart;
+    if (textStart < end) {
+      const std::string_view rest(at(textStart), static_cast<std::size_t>(end - textStart));
+      std::string_view lineBytes = rest;
+      std::int32_t next = end;
+      if (const std::size_t k = rest.find_first_of("\r\n"); k != std::string_view::npos) {
+        lineBytes = rest.substr(0, k);
+        next = textStart + static_cast<std::int32_t>(k) + 1;  // at most end
+        if (IsBreakPair(rest[k], *at(next))) {
+          ++next;
+        }
+        next = std::min(next, end);
+      }
+      const String255 line(lineBytes);
+      if (line.size() >= 5 && UpperStr(line.view().substr(0, 5)) == "AREA:") {
+        record->area = line.view().substr(5);
+        textFrom = next;
+      }
+    }
+
+    TransferHeader(record, true);
+    if (textFrom < end) {
+      ClearError();
+      ParseText(*record, std::string_view(at(textFrom), static_cast<std::size_t>(end - textFrom)));
+    }
+  }
+  SyncFlags(*record, true);
+  CompleteHeader(*record);
+  record->lastOp = kLastOpRead;
+  return kStatusOk;
+}
+
+void PktBase::ReadFromStream(MsgRecord* record, std::int32_t n) {
   Stream& s = *stream;
   const std::int32_t end = OffsetAt(n);  // the message's NUL
 
@@ -326,8 +471,6 @@ std::uint8_t PktBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   ReadCString(&s, text);
   record->subject = text;
 
-  // An "AREA:" first line names the echo area; the text starts behind it.
-  // The line ends at the message's NUL when it has no line end of its own.
   const std::int32_t textStart = s.GetPos();
   bool isArea = false;
   if (textStart < end) {
@@ -349,10 +492,6 @@ std::uint8_t PktBase::ReadMsg(MsgRecord* record, std::int32_t n) {
 
   TransferHeader(record, true);
   ReadText(record, s.GetPos(), end);
-  SyncFlags(*record, true);
-  CompleteHeader(*record);
-  record->lastOp = kLastOpRead;
-  return kStatusOk;
 }
 
 std::uint8_t PktBase::WriteMsg(MsgRecord* record, std::int32_t n) {
@@ -368,6 +507,7 @@ std::uint8_t PktBase::WriteMsg(MsgRecord* record, std::int32_t n) {
     }
   }
   Stream& s = *stream;
+  DropWindow();  // the end of the file changes
   const std::int32_t size = s.GetSize();
   // A file shorter than the header block is no packet to append to.
   if (size < kHeaderBlockSize) {
@@ -441,6 +581,7 @@ void PktBase::Pack() {
   if (deletions->empty()) {
     return;
   }
+  DropWindow();
   if (stream != nullptr) {
     CutRanges(stream.get(), *deletions);
   }

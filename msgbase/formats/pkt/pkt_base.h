@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "msgbase/formats/pkt/pkt_records.h"
 #include "msgbase/msg_record.h"
@@ -23,6 +24,10 @@ namespace quib {
 
 // offsets entry 0: the byte before the first message's type word.
 inline constexpr std::int32_t kPktFirstOffset = static_cast<std::int32_t>(PktHeader::kSize) - 1;
+
+// The packet file is read in windows of this many bytes: a message wholly
+// inside the window is read without a system call.
+inline constexpr std::int32_t kPktWindowSize = 256 * 1024;
 
 class PktBase final : public TextMsgBase {
  public:
@@ -115,6 +120,24 @@ class PktBase final : public TextMsgBase {
   // first on, skipping the fixed part behind each match.
   void ScanBoundaries(std::int32_t first, std::int32_t size);
   void AppendOffset(std::int32_t offset);
+  // Makes the window hold the file's bytes [first, last] with one read of
+  // at least kPktWindowSize bytes starting at first when they are not held
+  // yet. False (the stream's status cleared) when they cannot be read.
+  bool LoadWindow(std::int32_t first, std::int64_t last);
+  // Forgets the window: the file changed or another file was opened.
+  void DropWindow();
+  // ReadMsg's path for a message whose bytes the window cannot hold (a
+  // message cut short by the end of the file): every part is read from the
+  // stream.
+  void ReadFromStream(MsgRecord* record, std::int32_t n);
+
+  // The window: a copy of the file's bytes [windowStart_, windowStart_ +
+  // windowLength_), read since the base last changed or opened the file.
+  // The boundary scan reads through it too. Its size stays at kPktWindowSize
+  // (plus the scan's carry) unless a single message is longer.
+  std::vector<char> window_;
+  std::int32_t windowStart_ = 0;
+  std::int32_t windowLength_ = 0;
 };
 
 }  // namespace quib

@@ -157,13 +157,46 @@ TEST_F(PktBaseTest, IndexesOneAndSeveralMessages) {
 TEST_F(PktBaseTest, BoundariesAroundChunkEdgesAreFound) {
   for (int shift = -40; shift <= 40; shift += 1) {
     SCOPED_TRACE(shift);
-    const std::size_t first = 32768 + static_cast<std::size_t>(92 + shift) - 92 - 34 - 4;
+    const std::size_t first = kPktWindowSize + static_cast<std::size_t>(92 + shift) - 92 - 34 - 4;
     std::vector<PackedMessage> messages = {Netmail(std::string(first, 'x')), Netmail("y\r"),
                                            Netmail(std::string(40000, 'z')), Netmail("w\r")};
     const std::string bytes = PacketBytes(SamplePktHeader(), messages);
     auto base = OpenBytes(bytes);
     EXPECT_EQ(Offsets(*base), ReferenceOffsets(bytes));
     EXPECT_EQ(base->count, 4);
+  }
+}
+
+// Messages are read from windows of the file: one longer than a window,
+// ones across a window's edge and the ones behind them read alike in any
+// order.
+TEST_F(PktBaseTest, MessagesReadWholeAcrossWindows) {
+  std::vector<PackedMessage> messages;
+  std::vector<std::string> bodies;
+  const std::size_t kSizes[] = {
+      100, kPktWindowSize - 300, 500,   7000, kPktWindowSize + 5000, 20, kPktWindowSize / 2,
+      3,   kPktWindowSize / 2,   60000, 1};
+  for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+    bodies.push_back(std::string(kSizes[i], static_cast<char>('a' + i)) + "\r");
+    messages.push_back(Echo(bodies.back(), "AREA" + std::to_string(i)));
+    messages.back().toName = "To " + std::to_string(i);
+  }
+  auto base = OpenBytes(PacketBytes(SamplePktHeader(), messages));
+  ASSERT_EQ(base->count, static_cast<std::int32_t>(std::size(kSizes)));
+  const auto check = [&](std::int32_t n) {
+    SCOPED_TRACE(n);
+    MsgRecord record;
+    ASSERT_EQ(base->ReadMsg(&record, n), kStatusOk);
+    const auto i = static_cast<std::size_t>(n - 1);
+    EXPECT_EQ(record.toName.view(), "To " + std::to_string(i));
+    EXPECT_EQ(record.area.view(), "AREA" + std::to_string(i));
+    EXPECT_TRUE(Body(record) == bodies[i]);
+  };
+  for (std::int32_t n = 1; n <= base->count; ++n) {
+    check(n);
+  }
+  for (std::int32_t n = base->count; n >= 1; --n) {
+    check(n);
   }
 }
 
