@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -124,9 +123,11 @@ bool StoreOrigins(std::string_view path, const OriginSet& set) {
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = fchmod(fd, exists ? (old.st_mode & 07777) : DefaultFileMode()) == 0;
-  // Keeping the owner needs privileges that an ordinary user lacks; the
-  // list is still written when this fails.
-  if (exists && fchown(fd, old.st_uid, old.st_gid) != 0) errno = 0;
+  if (exists) {
+    // Keeping the owner needs privileges that an ordinary user lacks; the
+    // list is still written when this fails.
+    [[maybe_unused]] const int owned = fchown(fd, old.st_uid, old.st_gid);
+  }
   ok = (close(fd) == 0) && ok;
 
   if (ok) {
