@@ -54,8 +54,6 @@ void MsgRecord::ClearHeader() {
 }
 
 void MsgRecord::Reset() {
-  static_cast<MsgHeader&>(*this) = ClearedHeader();
-  flagSet.fill(false);
   hadMsgId = false;
   hadIntl = false;
   // A sticky error left by an earlier reader of the body would make the
@@ -67,7 +65,6 @@ void MsgRecord::Reset() {
   traceLines->FreeAll();
   seenBy->items->FreeAll();
   path->items->FreeAll();
-  lastOp = kLastOpNone;
   ClearHeader();
 }
 

@@ -17,14 +17,21 @@ RangeItem::~RangeItem() = default;
 StringList::~StringList() = default;
 
 void StringList::Insert(std::string_view text) {
+  AppendEntry() = text;
+}
+
+String255& StringList::AppendEntry() {
+  std::unique_ptr<String255> entry;
   if (spare_.empty()) {
-    Append(std::make_unique<String255>(text));
-    return;
+    entry = std::make_unique<String255>();
+  } else {
+    entry = std::move(spare_.back());
+    spare_.pop_back();
+    entry->Clear();
   }
-  std::unique_ptr<String255> entry = std::move(spare_.back());
-  spare_.pop_back();
-  *entry = text;
+  String255& text = *entry;
   Append(std::move(entry));
+  return text;
 }
 
 void StringList::FreeItem(std::unique_ptr<String255> item) {

@@ -297,6 +297,11 @@ class StringList final : public PtrList<String255> {
   // entry this list freed earlier when it kept one.
   void Insert(std::string_view text);
 
+  // Appends an empty entry and lends it to the caller to fill in place, so
+  // that text built from parts needs no copy of its own; like Insert it
+  // reuses a freed entry when the list kept one.
+  String255& AppendEntry();
+
   // Keeps up to kSpareEntries freed entries for Insert to reuse, so that a
   // list that is filled and emptied again and again (the SEEN-BY and PATH
   // lists of a record read message after message) stops allocating; the

@@ -37,6 +37,18 @@ class ShortString {
   static constexpr std::size_t kCapacity = N;
 
   constexpr ShortString() = default;
+  // A copy takes the length and the used bytes only, so copying a short
+  // text costs what the text costs, not N bytes.
+  ShortString(const ShortString& other) : length_(other.length_) {
+    if (length_ != 0) std::memcpy(bytes_, other.bytes_, length_);
+  }
+  ShortString& operator=(const ShortString& other) {
+    if (this != &other) {
+      if (other.length_ != 0) std::memcpy(bytes_, other.bytes_, other.length_);
+      length_ = other.length_;
+    }
+    return *this;
+  }
   // Implicit on purpose: a field is assigned from text as a Pascal string is.
   ShortString(std::string_view text) { Assign(text); }    // NOLINT(google-explicit-constructor)
   ShortString(const char* text) { Assign(text); }         // NOLINT(google-explicit-constructor)

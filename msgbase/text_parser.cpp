@@ -48,7 +48,9 @@ class SmallList {
   T& back() { return (*this)[size_ - 1]; }
 
  private:
-  std::array<T, N> inline_{};
+  // Left unwritten until pushed: clearing it would cost more than the
+  // parsing of a short message.
+  std::array<T, N> inline_;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::vector<T> spill_;
   std::size_t size_ = 0;
 };
@@ -386,22 +388,19 @@ void ReadNetNodes(std::string_view valueText, NetNodeList& list) {
   std::int32_t prefixNet = -1;
   std::int32_t net = 0;
   std::size_t pos = 0;
+  const std::size_t size = valueText.size();
   for (int i = 0; i < n; ++i) {
     // Word i + 1 with the blank as the only delimiter (empty past the last).
-    while (pos < valueText.size() && valueText[pos] == ' ')
+    while (pos < size && valueText[pos] == ' ')
       ++pos;
-    if (!hasTab && pos == valueText.size()) break;
-    // One pass over the word (a few bytes) finds its end and any "/" in the
-    // part that is kept.
+    if (!hasTab && pos == size) break;
     std::size_t wordEnd = pos;
-    bool hasSlash = false;
-    while (wordEnd < valueText.size() && valueText[wordEnd] != ' ') {
-      hasSlash = hasSlash || (valueText[wordEnd] == '/' && wordEnd - pos < kMaxLine);
+    while (wordEnd < size && valueText[wordEnd] != ' ')
       ++wordEnd;
-    }
     std::string_view word = valueText.substr(pos, std::min<std::size_t>(wordEnd - pos, kMaxLine));
     pos = wordEnd;
-    if (net == 0 || hasSlash) {
+    // A word with a "/" in its kept part brings a net of its own.
+    if (net == 0 || word.find('/') != std::string_view::npos) {
       const NetNodeWords parts = SplitNetNode(word);
       net = StrToInt(parts.net);
       word = parts.node;
@@ -413,9 +412,10 @@ void ReadNetNodes(std::string_view valueText, NetNodeList& list) {
       prefix.Append("/");
       prefixNet = net;
     }
-    String255 entry = prefix;
+    // The entry is built in the list's own storage.
+    String255& entry = list.items->AppendEntry();
+    entry = prefix;
     entry.Append(word);
-    list.items->Insert(entry.view());
   }
 }
 

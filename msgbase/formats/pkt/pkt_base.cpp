@@ -30,10 +30,12 @@ constexpr std::int32_t kHeaderSize = static_cast<std::int32_t>(PktMessageHeader:
 
 // Makes buffer at least n bytes long. A buffer that a long message had made
 // larger than the usual size goes back to the usual size when n fits in it.
-void SizeWindow(std::vector<char>& buffer, std::size_t n) {
+// The bytes are not cleared: only what a read filled is ever looked at.
+void SizeWindow(WindowBuffer& buffer, std::size_t n) {
   const std::size_t want = std::max(n, kWindowBufferSize);
-  if (buffer.size() < want || (want == kWindowBufferSize && buffer.size() > want)) {
-    buffer = std::vector<char>(want);
+  if (buffer.size < want || (want == kWindowBufferSize && buffer.size > want)) {
+    buffer.bytes = std::make_unique_for_overwrite<char[]>(want);
+    buffer.size = want;
   }
 }
 
@@ -188,7 +190,7 @@ void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
   Stream& s = *stream;
   DropWindow();
   SizeWindow(window_, kWindowBufferSize);
-  std::vector<char>& buffer = window_;
+  char* const buffer = window_.data();
   constexpr std::int32_t kScanChunk = kPktWindowSize;
   std::int32_t from = first;  // the next match starts here or later
   std::int32_t bufStart = 0;  // file offset of buffer[0]
@@ -201,7 +203,7 @@ void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
       const std::int32_t n = std::min(kScanChunk, size - from);
       DropWindow();
       s.Seek(from);
-      s.Read(buffer.data(), n);
+      s.Read(buffer, n);
       if (!s.ok()) {
         return;
       }
@@ -210,7 +212,7 @@ void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
       windowStart_ = bufStart;
       windowLength_ = bufLen;
     }
-    const std::int32_t hit = FindBoundary(buffer.data(), from - bufStart, bufLen);
+    const std::int32_t hit = FindBoundary(buffer, from - bufStart, bufLen);
     if (hit >= 0) {
       const std::int32_t boundary = bufStart + hit;
       AppendOffset(boundary);
@@ -226,14 +228,13 @@ void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
     }
     const std::int32_t keepFrom = std::max(from, end - (kBoundarySize - 1));
     const std::int32_t keep = end - keepFrom;
-    std::memmove(buffer.data(), buffer.data() + (keepFrom - bufStart),
-                 static_cast<std::size_t>(keep));
+    std::memmove(buffer, buffer + (keepFrom - bufStart), static_cast<std::size_t>(keep));
     const std::int32_t n = std::min(kScanChunk, size - end);
     DropWindow();
     if (s.GetPos() != end) {
       s.Seek(end);
     }
-    s.Read(buffer.data() + keep, n);
+    s.Read(buffer + keep, n);
     if (!s.ok()) {
       return;
     }

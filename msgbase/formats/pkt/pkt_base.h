@@ -9,6 +9,7 @@
 #ifndef KIP_MSGBASE_FORMATS_PKT_PKT_BASE_H_
 #define KIP_MSGBASE_FORMATS_PKT_PKT_BASE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -27,7 +28,14 @@ inline constexpr std::int32_t kPktFirstOffset = static_cast<std::int32_t>(PktHea
 
 // The packet file is read in windows of this many bytes: a message wholly
 // inside the window is read without a system call.
-inline constexpr std::int32_t kPktWindowSize = 256 * 1024;
+inline constexpr std::int32_t kPktWindowSize = 1024 * 1024;
+
+// Bytes of a packet held in memory; only the bytes a read filled are valid.
+struct WindowBuffer {
+  [[nodiscard]] char* data() const { return bytes.get(); }
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+};
 
 class PktBase final : public TextMsgBase {
  public:
@@ -135,7 +143,7 @@ class PktBase final : public TextMsgBase {
   // windowLength_), read since the base last changed or opened the file.
   // The boundary scan reads through it too. Its size stays at kPktWindowSize
   // (plus the scan's carry) unless a single message is longer.
-  std::vector<char> window_;
+  WindowBuffer window_;
   std::int32_t windowStart_ = 0;
   std::int32_t windowLength_ = 0;
 };
