@@ -44,10 +44,13 @@ void ProcessPacket(std::string_view path, OriginSet& set) {
     Outcome(false);
     return;
   }
+  // Only the origin of each message is wanted: the base finds it without
+  // building the rest of the record when its format allows.
   auto record = std::make_unique<quib::MsgRecord>();
+  quib::String255 origin;
   for (std::int32_t n = 1; n <= base->count; ++n) {
-    if (base->ReadMsg(record.get(), n) != 0 || record->origin.empty()) continue;
-    set.Insert(CleanOrigin(record->origin.view()));
+    if (base->ReadOrigin(record.get(), n, origin) != 0 || origin.empty()) continue;
+    set.Insert(CleanOrigin(origin.view()));
   }
   record.reset();
   base.reset();

@@ -2,7 +2,8 @@
 // control lines into a record, then the after-reading FLAGS conversion and the
 // header completion finish it, as every format's ReadMsg does. The record is
 // then converted back for writing. Beyond the sanitizers, the target checks
-// what a completed header always promises.
+// what a completed header always promises, and that the origin found by the
+// parser's walk alone equals the one the full parse took.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/stream.h"
+#include "msgbase/text_parser.h"
 
 namespace {
 
@@ -51,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record.origNet = 345;  // a packet header's net and node
   record.origNode = 6;
   harness->base.ReadText(&record, 0, static_cast<std::int32_t>(size));
+  // The origin found alone is the one the full parse takes.
+  Check(record.origin == quib::FindOriginText(bytes));
   quib::SyncFlags(record, true);
   Check(record.flagsText.empty());
   for (int i = 0; i < quib::kAttrFlagCount; ++i) {

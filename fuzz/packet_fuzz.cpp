@@ -1,5 +1,6 @@
 // Fuzz target: arbitrary bytes as a packet file. The file is opened through
-// OpenBase, every message is read, then one message is written and one
+// OpenBase, every message is read, both whole and for its origin alone
+// (which must give the same origin), then one message is written and one
 // deleted, and the base is disposed of (which rewrites the file).
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/short_string.h"
 #include "msgbase/stream.h"
 
 namespace {
@@ -33,6 +35,20 @@ bool WriteInput(const std::string& path, const std::uint8_t* data, std::size_t s
   return out.ok();
 }
 
+// Reads every message whole and for its origin alone; a different origin
+// is a crash the fuzzer reports.
+void ReadAll(quib::MsgBase& base, quib::MsgRecord& record) {
+  quib::MsgRecord scratch;
+  quib::String255 origin;
+  for (std::int32_t n = 1; n <= base.count; ++n) {
+    const std::uint8_t whole = base.ReadMsg(&record, n);
+    const std::uint8_t alone = base.ReadOrigin(&scratch, n, origin);
+    if (whole != alone || (whole == quib::kStatusOk && !(record.origin == origin))) {
+      __builtin_trap();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,18 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<quib::MsgBase> base = quib::OpenBase("p" + path, quib::kDenyWrite);
     if (base != nullptr) {
       quib::MsgRecord record;
-      for (std::int32_t n = 1; n <= base->count; ++n) {
-        base->ReadMsg(&record, n);
-      }
+      ReadAll(*base, record);
       // Write back what was read last (or an empty record) as a new message,
       // and remove the first one.
       record.area = "FUZZ.AREA";
       record.origin = "Fuzz ";
       base->WriteMsg(&record, 0);
       base->DeleteMsg(1);
-      for (std::int32_t n = 1; n <= base->count; ++n) {
-        base->ReadMsg(&record, n);
-      }
+      ReadAll(*base, record);
     }
   }
   std::remove(path.c_str());

@@ -61,20 +61,6 @@ void FillFromAddress(std::string_view text, const CharSet& delims, std::uint16_t
   FillNodeOrPoint(node, Word16(text, 3, delims));
 }
 
-// Cuts the last parenthesised part off origin and returns it with
-// everything before its first blank removed.
-String255 CutOriginAddress(MsgRecord& record) {
-  const std::string_view origin = record.origin.view();
-  const std::size_t open = origin.rfind('(');
-  if (open == std::string_view::npos) return {};
-  String255 tail(origin.substr(open));
-  record.origin.Truncate(open);
-  if (record.origin.empty()) record.origin = " ";
-  const std::size_t blank = tail.view().find(' ');
-  if (blank != std::string_view::npos) tail = tail.view().substr(blank);
-  return tail;
-}
-
 void FillOrigin(MsgRecord& r) {
   FillFromAddress(SubWord(r.intl, 2, kBlank, 1, kAtSign), AddrDelims, r.origZone, r.origNet,
                   r.origNode);
@@ -86,7 +72,8 @@ void FillOrigin(MsgRecord& r) {
   if (r.origDomain.empty()) r.origDomain = SubWord(r.msgId, 2, kAtSign, 1, kBlank);
   // The parenthesised address gives zone, net and node only; a point or
   // domain written there is not used.
-  FillFromAddress(CutOriginAddress(r), kOriginAddressDelims, r.origZone, r.origNet, r.origNode);
+  FillFromAddress(CutOriginAddress(r.origin), kOriginAddressDelims, r.origZone, r.origNet,
+                  r.origNode);
   if (r.origPoint == kUnset) r.origPoint = 0;
 }
 
@@ -225,6 +212,17 @@ DateTime ParseDateText(std::string_view text) {
   v.month = MonthOfName(monthText);
   if (v == DateTime{2000, 0, 0, 0, 0, 0}) v = GetNow();
   return v;
+}
+
+String255 CutOriginAddress(String255& origin) {
+  const std::size_t open = origin.view().rfind('(');
+  if (open == std::string_view::npos) return {};
+  String255 tail(origin.view().substr(open));
+  origin.Truncate(open);
+  if (origin.empty()) origin = " ";
+  const std::size_t blank = tail.view().find(' ');
+  if (blank != std::string_view::npos) tail = tail.view().substr(blank);
+  return tail;
 }
 
 void CompleteHeader(MsgRecord& record) {

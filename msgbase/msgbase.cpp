@@ -119,6 +119,16 @@ void MsgBase::ParseText(MsgRecord& record, std::string_view bytes) {
   EndText(record);
 }
 
+std::uint8_t MsgBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) {
+  const std::uint8_t status = ReadMsg(record, n);
+  if (status == kStatusOk && record != nullptr) {
+    origin = record->origin;
+  } else {
+    origin.Clear();
+  }
+  return status;
+}
+
 void MsgBase::ClearError() {
   if (stream != nullptr) {
     stream->Reset();

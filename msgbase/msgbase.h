@@ -97,6 +97,14 @@ class MsgBase {
   virtual std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n);
   virtual std::uint8_t DeleteMsg(std::int32_t n);
 
+  // Reads the origin text of message n into origin: what ReadMsg leaves in
+  // record->origin, for readers that want nothing else of each message (an
+  // origin collector). record (borrowed) is the reader's scratch: what it
+  // holds afterwards is unspecified. Returns the status of the read; origin
+  // is empty when it fails. Here the whole message is read into record; a
+  // format overrides this when it can find the origin with less work.
+  virtual std::uint8_t ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin);
+
   // Clears the error status of stream, if there is one.
   virtual void ClearError();
 

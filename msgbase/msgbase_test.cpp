@@ -100,6 +100,12 @@ TEST(MsgBaseTest, MessageOperationsClearTheStreamErrorAndFail) {
       [&] { return base.ReadMsg(&record, 1); },
       [&] { return base.WriteMsg(&record, 1); },
       [&] { return base.DeleteMsg(1); },
+      [&] {
+        String255 origin = "stale";
+        const std::uint8_t status = base.ReadOrigin(&record, 1, origin);
+        EXPECT_TRUE(origin.empty());
+        return status;
+      },
   };
   for (const auto& operation : operations) {
     char byte = 0;
@@ -110,6 +116,30 @@ TEST(MsgBaseTest, MessageOperationsClearTheStreamErrorAndFail) {
   }
   base.stream.reset();
   base.ClearError();  // no stream: nothing to do
+}
+
+// A format without a shorter way reads the whole message for its origin.
+TEST(MsgBaseTest, ReadOriginReadsTheWholeMessage) {
+  MemoryBase base;
+  ASSERT_EQ(base.Create("mem", kDenyWrite), kStatusOk);
+  MsgRecord record;
+  record.text->Assign("Body\r");
+  record.origin = "Memory (2:5020/1)";
+  ASSERT_EQ(base.WriteMsg(&record, 0), kStatusOk);
+  record.Reset();
+  ASSERT_EQ(base.WriteMsg(&record, 0), kStatusOk);
+  ASSERT_EQ(base.ReadMsg(&record, 1), kStatusOk);
+  ASSERT_TRUE(record.origin.view().starts_with("Memory (2:5020/1)"));
+  MsgRecord scratch;
+  String255 origin;
+  ASSERT_EQ(base.ReadOrigin(&scratch, 1, origin), kStatusOk);
+  EXPECT_EQ(origin.view(), record.origin.view());
+  EXPECT_EQ(scratch.text->view(), record.text->view());
+  ASSERT_EQ(base.ReadOrigin(&scratch, 2, origin), kStatusOk);
+  EXPECT_TRUE(origin.empty());
+  origin = "stale";
+  EXPECT_EQ(base.ReadOrigin(&scratch, 3, origin), kStatusFailed);
+  EXPECT_TRUE(origin.empty());
 }
 
 TEST(MsgBaseTest, TransferHeaderDoesNothing) {

@@ -193,52 +193,78 @@ bool TakeTopLine(MsgRecord& record, std::string_view line) {
   return true;
 }
 
+// What a line of the bottom block is; the value starts behind the keyword.
+enum class BottomKind { kNone, kTear, kOrigin, kVia, kRecd, kForwarded, kPath, kSeenBy };
+
+struct BottomLine {
+  BottomKind kind = BottomKind::kNone;
+  std::string_view value;
+};
+
+// Recognises one line of the bottom block by its keyword, matched without
+// regard to case in this order: tear, origin, the trace lines, PATH, SEEN-BY.
+BottomLine MatchBottomLine(std::string_view line) {
+  struct Keyword {
+    std::string_view match;  // upper case
+    BottomKind kind;
+  };
+  static constexpr Keyword kKeywords[] = {
+      {"--- ", BottomKind::kTear},
+      {" * ORIGIN: ", BottomKind::kOrigin},
+      {"\x01VIA ", BottomKind::kVia},
+      {"\x01RECD ", BottomKind::kRecd},
+      {"\x01"
+       "FORWARDED ",
+       BottomKind::kForwarded},
+      {"\x01PATH: ", BottomKind::kPath},
+      {"SEEN-BY: ", BottomKind::kSeenBy},
+  };
+  for (const Keyword& keyword : kKeywords) {
+    if (StartsWithKeyword(line, keyword.match)) {
+      return {keyword.kind, line.substr(keyword.match.size())};
+    }
+  }
+  return {};
+}
+
 // Takes one line of the bottom block into the record; SEEN-BY and PATH
 // values are collected in reading order (bottom first). Returns whether the
 // line was recognised.
 bool TakeBottomLine(MsgRecord& record, std::string_view line, ValueList& pathValues,
                     ValueList& seenByValues) {
-  struct TraceKeyword {
-    std::string_view match;  // upper case
-    std::string_view name;   // as the library spells it
+  const BottomLine match = MatchBottomLine(line);
+  // Trace lines are read upwards: inserting in front keeps text order.
+  const auto trace = [&record, &match](std::string_view name) {
+    record.traceLines->AtInsert(0, std::make_unique<KludgePair>(name, match.value));
   };
-  static constexpr TraceKeyword kTrace[] = {
-      {"\x01VIA ", "\x01Via "},
-      {"\x01RECD ", "\x01Recd "},
-      {"\x01"
-       "FORWARDED ",
-       "\x01"
-       "Forwarded "},
-  };
-  constexpr std::string_view kTear = "--- ";
-  constexpr std::string_view kOrigin = " * ORIGIN: ";
-  constexpr std::string_view kPath = "\x01PATH: ";
-  constexpr std::string_view kSeenBy = "SEEN-BY: ";
-  if (StartsWithKeyword(line, kTear)) {
-    record.tearLine = line.substr(kTear.size());
-    return true;
+  switch (match.kind) {
+    case BottomKind::kNone:
+      return false;
+    case BottomKind::kTear:
+      record.tearLine = match.value;
+      break;
+    case BottomKind::kOrigin:
+      record.origin = match.value;
+      break;
+    case BottomKind::kVia:
+      trace("\x01Via ");
+      break;
+    case BottomKind::kRecd:
+      trace("\x01Recd ");
+      break;
+    case BottomKind::kForwarded:
+      trace(
+          "\x01"
+          "Forwarded ");
+      break;
+    case BottomKind::kPath:
+      pathValues.PushBack(match.value);
+      break;
+    case BottomKind::kSeenBy:
+      seenByValues.PushBack(match.value);
+      break;
   }
-  if (StartsWithKeyword(line, kOrigin)) {
-    record.origin = line.substr(kOrigin.size());
-    return true;
-  }
-  for (const TraceKeyword& trace : kTrace) {
-    if (StartsWithKeyword(line, trace.match)) {
-      // Read upwards: inserting in front keeps text order.
-      record.traceLines->AtInsert(
-          0, std::make_unique<KludgePair>(trace.name, line.substr(trace.match.size())));
-      return true;
-    }
-  }
-  if (StartsWithKeyword(line, kPath)) {
-    pathValues.PushBack(line.substr(kPath.size()));
-    return true;
-  }
-  if (StartsWithKeyword(line, kSeenBy)) {
-    seenByValues.PushBack(line.substr(kSeenBy.size()));
-    return true;
-  }
-  return false;
+  return true;
 }
 
 // Scans the kludge block at the top of the text; returns the ranges of the
@@ -260,15 +286,27 @@ void ScanTop(MsgRecord& record, const char* data, std::int32_t size, RangeList& 
   }
 }
 
-// Scans the control block at the bottom of the text upwards; collects its
-// ranges bottom first, contiguous lines merged.
-void ScanBottom(MsgRecord& record, const char* data, std::int32_t size, RangeList& ranges,
-                ValueList& pathValues, ValueList& seenByValues) {
+// Walks the control block at the bottom of the text upwards, line by line
+// (trailing and leading zero bytes of a line dropped), calling
+// take(line, start, end) with the line's position; take returns whether the
+// line belongs to the block. The walk ends at the first non-empty line that
+// does not, or at the top of the text.
+template <typename Take>
+void WalkBottom(const char* data, std::int32_t size, Take take) {
   std::int32_t pos = size;
   for (;;) {
     const std::int32_t end = pos;
     const std::string_view line = TrimZeros(PreviousLine(data, size, pos));
-    const std::int32_t start = pos;
+    const bool recognised = take(line, pos, end);
+    if (!(line.empty() || recognised) || pos == 0 || pos == 1) break;
+  }
+}
+
+// Scans the control block at the bottom of the text upwards; collects its
+// ranges bottom first, contiguous lines merged.
+void ScanBottom(MsgRecord& record, const char* data, std::int32_t size, RangeList& ranges,
+                ValueList& pathValues, ValueList& seenByValues) {
+  WalkBottom(data, size, [&](std::string_view line, std::int32_t start, std::int32_t end) {
     bool recognised = TakeBottomLine(record, line, pathValues, seenByValues);
     // Blank lines below the origin and tear lines go with the block.
     if (line.empty() && record.origin.empty() && record.tearLine.empty()) recognised = true;
@@ -279,8 +317,8 @@ void ScanBottom(MsgRecord& record, const char* data, std::int32_t size, RangeLis
         ranges.PushBack({start, end});
       }
     }
-    if (!(line.empty() || recognised) || pos == 0 || pos == 1) break;
-  }
+    return recognised;
+  });
 }
 
 // Removes one range from the text being compacted: the bytes start - 1 to
@@ -375,6 +413,25 @@ void ParseMessageText(MsgRecord& record) {
   if (top.size() + bottom.size() != 0) size = CutAll(data, size, top, bottom);
   text.Seek(size);
   text.Truncate();
+}
+
+String255 FindOriginText(std::string_view text) {
+  // ParseMessageText's walk over the same bytes, keeping only what decides
+  // the origin: the last origin value read and whether the tear value read
+  // last is empty (the two decide whether a blank line belongs to the block).
+  auto size = static_cast<std::int32_t>(
+      std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max()));
+  while (size > 0 && text[static_cast<std::size_t>(size) - 1] == '\0')
+    --size;
+  String255 origin;
+  bool tearEmpty = true;
+  WalkBottom(text.data(), size, [&](std::string_view line, std::int32_t, std::int32_t) {
+    const BottomLine match = MatchBottomLine(line);
+    if (match.kind == BottomKind::kOrigin) origin = match.value;
+    if (match.kind == BottomKind::kTear) tearEmpty = match.value.empty();
+    return match.kind != BottomKind::kNone || (line.empty() && origin.empty() && tearEmpty);
+  });
+  return origin;
 }
 
 void ReadNetNodes(std::string_view valueText, NetNodeList& list) {

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "msgbase/msg_record.h"
+#include "msgbase/short_string.h"
 
 namespace quib {
 
@@ -35,6 +36,11 @@ namespace quib {
 // the record) and cut out, and record.text is left holding the body with its
 // position at the end.
 void ParseMessageText(MsgRecord& record);
+
+// The origin text that ParseMessageText takes from the raw message text
+// (the value of the origin line of the bottom control block), found without
+// taking anything else: for readers that want the origin alone.
+String255 FindOriginText(std::string_view text);
 
 // Appends the addresses of one SEEN-BY or PATH value (such as "123/4 5
 // 126/7") to list, each as zone ":" net "/" node with the list's zone. A word

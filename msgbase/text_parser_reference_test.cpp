@@ -265,6 +265,9 @@ TEST(ParseMessageTextModelTest, RandomTextsGiveWhatTheByteRulesGive) {
     expected.text->Assign(raw);
     ModelParse(expected);
     ASSERT_EQ(Describe(actual), Describe(expected)) << "text: " << testing::PrintToString(raw);
+    // The walk for the origin alone finds what the whole parse took.
+    ASSERT_EQ(FindOriginText(raw).view(), actual.origin.view())
+        << "text: " << testing::PrintToString(raw);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "msgbase/header_completion.h"
 #include "msgbase/strings.h"
 #include "msgbase/text_io.h"
+#include "msgbase/text_parser.h"
 #include "msgbase/utils.h"
 
 namespace quib {
@@ -29,13 +30,15 @@ constexpr std::size_t kWindowBufferSize = kPktWindowSize + kBoundarySize;
 constexpr std::int32_t kHeaderSize = static_cast<std::int32_t>(PktMessageHeader::kSize);
 
 // Makes buffer at least n bytes long. A buffer that a long message had made
-// larger than the usual size goes back to the usual size when n fits in it.
-// The bytes are not cleared: only what a read filled is ever looked at.
+// larger than the usual size goes back to the usual size when n fits in it;
+// a small packet gets a buffer of its own size. The bytes are not cleared:
+// only what a read filled is ever looked at.
 void SizeWindow(WindowBuffer& buffer, std::size_t n) {
-  const std::size_t want = std::max(n, kWindowBufferSize);
-  if (buffer.size < want || (want == kWindowBufferSize && buffer.size > want)) {
-    buffer.bytes = std::make_unique_for_overwrite<char[]>(want);
-    buffer.size = want;
+  const bool oversized = buffer.size > kWindowBufferSize && n <= kWindowBufferSize;
+  if (buffer.size < n || oversized) {
+    const std::size_t size = oversized ? kWindowBufferSize : n;
+    buffer.bytes = std::make_unique_for_overwrite<char[]>(size);
+    buffer.size = size;
   }
 }
 
@@ -189,7 +192,10 @@ void PktBase::IndexMessages() {
 void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
   Stream& s = *stream;
   DropWindow();
-  SizeWindow(window_, kWindowBufferSize);
+  // Room for one chunk and the carry, or for the whole file when it is
+  // shorter.
+  const auto remaining = static_cast<std::size_t>(std::max(0, size - first));
+  SizeWindow(window_, std::min(kWindowBufferSize, remaining + kBoundarySize));
   char* const buffer = window_.data();
   constexpr std::int32_t kScanChunk = kPktWindowSize;
   std::int32_t from = first;  // the next match starts here or later
@@ -372,85 +378,122 @@ std::uint8_t PktBase::Create(std::string_view path, std::uint16_t shareMode) {
 // the window; the names, the AREA line and the text are found in them with
 // the rules of ReadCString and ReadLine. A name that runs past the message's
 // NUL goes on in the file, and is read from the stream as ReadCString does.
+std::int32_t PktBase::ReadHeadInWindow(MsgRecord* record, std::int32_t start, std::int32_t end) {
+  // Bytes of the window by file offset; the caller keeps pos inside it.
+  const auto at = [this](std::int64_t pos) {
+    return window_.data() + static_cast<std::ptrdiff_t>(pos - windowStart_);
+  };
+  messageHeader = PktMessageHeader::Decode(reinterpret_cast<const std::byte*>(at(start + 2)));
+
+  Stream& s = *stream;
+  std::int32_t pos = start + 2 + kHeaderSize;
+  const auto readName = [&]() {
+    String255 text;
+    if (pos <= end) {
+      const char* from = at(pos);
+      const auto length = static_cast<std::size_t>(end - pos) + 1;
+      const void* nul = std::memchr(from, 0, length);
+      std::size_t k =
+          nul == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(nul) - from);
+      if (const void* cr = std::memchr(from, '\r', k); cr != nullptr) {
+        k = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
+      }
+      if (k < length) {
+        text = std::string_view(from, std::min<std::size_t>(k, String255::kCapacity));
+        pos += static_cast<std::int32_t>(k) + 1;
+        return text;
+      }
+    }
+    s.Seek(pos);
+    ReadCString(&s, text);
+    pos = s.GetPos();
+    return text;
+  };
+  record->toName = readName();
+  record->fromName = readName();
+  record->subject = readName();
+
+  // An "AREA:" first line names the echo area; the text starts behind it.
+  // The line ends at the message's NUL when it has no line end of its own.
+  const std::int32_t textStart = pos;
+  std::int32_t textFrom = textStart;
+  if (textStart < end) {
+    const std::string_view rest(at(textStart), static_cast<std::size_t>(end - textStart));
+    std::string_view lineBytes = rest;
+    std::int32_t next = end;
+    if (const std::size_t k = rest.find_first_of("\r\n"); k != std::string_view::npos) {
+      lineBytes = rest.substr(0, k);
+      next = textStart + static_cast<std::int32_t>(k) + 1;  // at most end
+      if (IsBreakPair(rest[k], *at(next))) {
+        ++next;
+      }
+      next = std::min(next, end);
+    }
+    const String255 line(lineBytes);
+    if (line.size() >= 5 && UpperStr(line.view().substr(0, 5)) == "AREA:") {
+      record->area = line.view().substr(5);
+      textFrom = next;
+    }
+  }
+  TransferHeader(record, true);
+  return textFrom;
+}
+
+std::string_view PktBase::WindowBytes(std::int32_t from, std::int32_t to) const {
+  return {window_.data() + (from - windowStart_), static_cast<std::size_t>(to - from)};
+}
+
+bool PktBase::LoadMessage(std::int32_t n, std::int32_t& start, std::int32_t& end) {
+  start = OffsetAt(n - 1) + 1;  // the type word
+  end = OffsetAt(n);            // the message's NUL
+  const std::int64_t namesStart = static_cast<std::int64_t>(start) + 2 + kHeaderSize;
+  return LoadWindow(start, std::max<std::int64_t>(end, namesStart - 1));
+}
+
 std::uint8_t PktBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   MsgBase::ReadMsg(record, n);
   if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
     return kStatusFailed;
   }
   record->Reset();
-  const std::int32_t start = OffsetAt(n - 1) + 1;  // the type word
-  const std::int32_t end = OffsetAt(n);            // the message's NUL
-  const std::int64_t namesStart = static_cast<std::int64_t>(start) + 2 + kHeaderSize;
-  if (!LoadWindow(start, std::max<std::int64_t>(end, namesStart - 1))) {
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+  if (!LoadMessage(n, start, end)) {
     ReadFromStream(record, n);
   } else {
-    // Bytes of the window by file offset; the caller keeps pos inside it.
-    const auto at = [this](std::int64_t pos) {
-      return window_.data() + static_cast<std::ptrdiff_t>(pos - windowStart_);
-    };
-    messageHeader = PktMessageHeader::Decode(reinterpret_cast<const std::byte*>(at(start + 2)));
-
-    Stream& s = *stream;
-    auto pos = static_cast<std::int32_t>(namesStart);
-    const auto readName = [&]() {
-      String255 text;
-      if (pos <= end) {
-        const char* from = at(pos);
-        const auto length = static_cast<std::size_t>(end - pos) + 1;
-        const void* nul = std::memchr(from, 0, length);
-        std::size_t k = nul == nullptr
-                            ? length
-                            : static_cast<std::size_t>(static_cast<const char*>(nul) - from);
-        if (const void* cr = std::memchr(from, '\r', k); cr != nullptr) {
-          k = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
-        }
-        if (k < length) {
-          text = std::string_view(from, std::min<std::size_t>(k, String255::kCapacity));
-          pos += static_cast<std::int32_t>(k) + 1;
-          return text;
-        }
-      }
-      s.Seek(pos);
-      ReadCString(&s, text);
-      pos = s.GetPos();
-      return text;
-    };
-    record->toName = readName();
-    record->fromName = readName();
-    record->subject = readName();
-
-    // An "AREA:" first line names the echo area; the text starts behind it.
-    // The line ends at the message's NUL when it has no line end of its own.
-    const std::int32_t textStart = pos;
-    std::int32_t textFrom = textStart;
-    if (textStart < end) {
-      const std::string_view rest(at(textStart), static_cast<std::size_t>(end - textStart));
-      std::string_view lineBytes = rest;
-      std::int32_t next = end;
-      if (const std::size_t k = rest.find_first_of("\r\n"); k != std::string_view::npos) {
-        lineBytes = rest.substr(0, k);
-        next = textStart + static_cast<std::int32_t>(k) + 1;  // at most end
-        if (IsBreakPair(rest[k], *at(next))) {
-          ++next;
-        }
-        next = std::min(next, end);
-      }
-      const String255 line(lineBytes);
-      if (line.size() >= 5 && UpperStr(line.view().substr(0, 5)) == "AREA:") {
-        record->area = line.view().substr(5);
-        textFrom = next;
-      }
-    }
-
-    TransferHeader(record, true);
+    const std::int32_t textFrom = ReadHeadInWindow(record, start, end);
     if (textFrom < end) {
       ClearError();
-      ParseText(*record, std::string_view(at(textFrom), static_cast<std::size_t>(end - textFrom)));
+      ParseText(*record, WindowBytes(textFrom, end));
     }
   }
   SyncFlags(*record, true);
   CompleteHeader(*record);
   record->lastOp = kLastOpRead;
+  return kStatusOk;
+}
+
+// The origin is found in the window by the parser's own walk over the
+// bottom of the text, and cut as header completion cuts it; the rest of the
+// text is not parsed. A message the window cannot hold is read whole.
+std::uint8_t PktBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) {
+  MsgBase::ReadMsg(record, n);
+  origin.Clear();
+  if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
+    return kStatusFailed;
+  }
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+  if (!LoadMessage(n, start, end)) {
+    return MsgBase::ReadOrigin(record, n, origin);
+  }
+  record->Reset();
+  const std::int32_t textFrom = ReadHeadInWindow(record, start, end);
+  if (textFrom < end) {
+    ClearError();
+    origin = FindOriginText(WindowBytes(textFrom, end));
+  }
+  CutOriginAddress(origin);
   return kStatusOk;
 }
 

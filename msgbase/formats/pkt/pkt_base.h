@@ -86,6 +86,9 @@ class PktBase final : public TextMsgBase {
   // area tag, then the text, the FLAGS conversion and the header completion.
   // Read errors are cleared; the record gets what could be read.
   std::uint8_t ReadMsg(MsgRecord* record, std::int32_t n) override;
+  // The origin of message n as ReadMsg gives it, from the bottom of its text
+  // alone; record gets the header fields and names.
+  std::uint8_t ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) override;
   // Appends record as the last message; a valid n first removes message n
   // (so the new message is not written in place but at the end). The new
   // message is number count. kStatusFailed when the base is not open, the
@@ -134,6 +137,16 @@ class PktBase final : public TextMsgBase {
   bool LoadWindow(std::int32_t first, std::int64_t last);
   // Forgets the window: the file changed or another file was opened.
   void DropWindow();
+  // Makes the window hold message n from its type word through its NUL
+  // (and at least its fixed header); start and end get the offsets of the
+  // two. False when the file cannot give those bytes.
+  bool LoadMessage(std::int32_t n, std::int32_t& start, std::int32_t& end);
+  // Reads the fixed header, the names and the AREA line of the message whose
+  // bytes [start, end] the window holds into record (which ReadMsg has
+  // Reset), and returns the offset where its text begins.
+  std::int32_t ReadHeadInWindow(MsgRecord* record, std::int32_t start, std::int32_t end);
+  // The bytes [from, to) of the file, which the window holds.
+  [[nodiscard]] std::string_view WindowBytes(std::int32_t from, std::int32_t to) const;
   // ReadMsg's path for a message whose bytes the window cannot hold (a
   // message cut short by the end of the file): every part is read from the
   // stream.

@@ -16,6 +16,7 @@
 #include "msgbase/flags.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/short_string.h"
 #include "testing/byte_builder.h"
 #include "testing/fixtures.h"
 #include "testing/packet_builder.h"
@@ -278,6 +279,73 @@ TEST_F(PktBaseTest, ReadsPackedHeaderIntoRecord) {
   EXPECT_TRUE(record.flagSet[kFlagLocal]);
   EXPECT_EQ(record.dateText.view(), "05 Mar 99  14:02:33");
   EXPECT_NE(record.dateWritten, 0U);
+}
+
+// The origin read alone, for the texts whose bottom block decides it in
+// different ways: it equals the origin of a whole read, which is given too.
+TEST_F(PktBaseTest, OriginReadAloneIsTheOriginOfAWholeRead) {
+  struct Case {
+    std::string text;      // the message text behind the AREA line
+    std::string expected;  // the origin ReadMsg gives
+  };
+  const Case cases[] = {
+      {"Hi\r--- ed\r * Origin: Home (2:5020/1)\rSEEN-BY: 5020/1 2\r\x01PATH: 5020/1\r", "Home "},
+      {"Hi\r * Origin: Home (2:5020/1)\r\r\r", "Home "},
+      {"Hi\r * origin: lower case (1:2/3)", "lower case "},
+      {"Hi\r * Origin: Upper\r * Origin: Lower (2:1/1)\r", "Upper"},
+      {"Hi\r * Origin: (2:5020/1)\r", " "},
+      {"Hi\r * Origin: Two (parts) here (2:5020/1)\r", "Two (parts) here "},
+      {"Hi\r * Origin: \r", ""},
+      {" * Origin: In the body\rlast line\r", ""},
+      {"Hi\r * Origin: Above a blank\r\r--- tear\r", "Above a blank"},
+      {"Hi\r * Origin: Blank under an empty tear\r--- \r\r", "Blank under an empty tear"},
+      {std::string("Hi\r * Origin: Zeros\r\0\0", 22), "Zeros"},
+      {"Hi\n * Origin: LF ends (2:2/2)\n\x01Via 2:2/2\n", "LF ends "},
+      {"", ""},
+  };
+  std::vector<PackedMessage> messages;
+  for (const Case& c : cases) {
+    messages.push_back(Echo(c.text));
+  }
+  messages.push_back(Netmail("Net * Origin: no\r * Origin: Netmail (2:3/4)\r"));
+  auto base = OpenBytes(PacketBytes(SamplePktHeader(), messages));
+  ASSERT_EQ(base->count, static_cast<std::int32_t>(messages.size()));
+  MsgRecord record;
+  MsgRecord scratch;
+  String255 origin = "stale";
+  for (std::int32_t n = 1; n <= base->count; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(base->ReadMsg(&record, n), kStatusOk);
+    ASSERT_EQ(base->ReadOrigin(&scratch, n, origin), kStatusOk);
+    EXPECT_EQ(origin.view(), record.origin.view());
+    const auto i = static_cast<std::size_t>(n - 1);
+    EXPECT_EQ(origin.view(), i < std::size(cases) ? cases[i].expected : "Netmail ");
+  }
+  EXPECT_EQ(base->ReadOrigin(&scratch, base->count + 1, origin), kStatusFailed);
+  EXPECT_TRUE(origin.empty());
+  EXPECT_EQ(base->ReadOrigin(nullptr, 1, origin), kStatusFailed);
+}
+
+// A last message cut short inside its fixed header cannot be held in the
+// window; its origin is read the whole way, as ReadMsg reads it.
+TEST_F(PktBaseTest, OriginOfAMessageCutShortIsReadWhole) {
+  std::string bytes = PacketBytes(SamplePktHeader(),
+                                  {Echo("Hi\r * Origin: First (2:5020/1)\r"), Netmail("second\r")});
+  const std::size_t lastStart = bytes.size() - 2 - Netmail("second\r").Bytes().size();
+  bytes.resize(lastStart + 10);
+  auto base = OpenBytes(bytes);
+  ASSERT_EQ(base->count, 2);
+  MsgRecord record;
+  MsgRecord scratch;
+  String255 origin;
+  for (std::int32_t n = 1; n <= 2; ++n) {
+    ASSERT_EQ(base->ReadMsg(&record, n), kStatusOk);
+    ASSERT_EQ(base->ReadOrigin(&scratch, n, origin), kStatusOk);
+    EXPECT_EQ(origin.view(), record.origin.view()) << n;
+  }
+  EXPECT_EQ(origin.view(), "");
+  ASSERT_EQ(base->ReadOrigin(&scratch, 1, origin), kStatusOk);
+  EXPECT_EQ(origin.view(), "First ");
 }
 
 TEST_F(PktBaseTest, PacketAddressesAndPassword) {
@@ -658,10 +726,15 @@ TEST(PktBaseSamplesTest, EveryMessageOfEverySamplePacketReads) {
       ASSERT_EQ(base.Open(copy, kShare), kStatusOk);
       EXPECT_GE(base.count, 1);
       MsgRecord record;
+      MsgRecord scratch;
+      String255 origin;
       for (std::int32_t n = 1; n <= base.count; ++n) {
         ASSERT_EQ(base.ReadMsg(&record, n), kStatusOk) << n;
         EXPECT_EQ(record.lastOp, kLastOpRead);
         EXPECT_FALSE(record.fromName.empty()) << n;
+        // The origin read alone is the origin of the whole read.
+        ASSERT_EQ(base.ReadOrigin(&scratch, n, origin), kStatusOk) << n;
+        EXPECT_EQ(origin.view(), record.origin.view()) << n;
       }
     }
     EXPECT_EQ(ReadFile(copy), ReadFile(file)) << "reading changed the packet";
