@@ -27,18 +27,23 @@ constexpr std::int32_t kBoundarySkip = 1 + kPktMessageFixedSize;
 constexpr std::int32_t kBoundarySize = 3;  // NUL 0x02 0x00
 // The window buffer's usual size: one window and the scan's carry.
 constexpr std::size_t kWindowBufferSize = kPktWindowSize + kBoundarySize;
+// A packet up to this size gets a window buffer of its own size.
+constexpr std::size_t kSmallWindowSize = 64 * 1024;
 constexpr std::int32_t kHeaderSize = static_cast<std::int32_t>(PktMessageHeader::kSize);
 
-// Makes buffer at least n bytes long. A buffer that a long message had made
-// larger than the usual size goes back to the usual size when n fits in it;
-// a small packet gets a buffer of its own size. The bytes are not cleared:
-// only what a read filled is ever looked at.
+// Makes buffer at least n bytes long. A packet that fits in a small buffer
+// gets one of its own size; any other gets the usual size, the same for
+// every packet, so that the memory freed with one base is taken again by
+// the next instead of being returned to the system and faulted in anew. A
+// buffer that a long message made larger goes back to the usual size when n
+// fits in it. The bytes are not cleared: only what a read filled is ever
+// looked at.
 void SizeWindow(WindowBuffer& buffer, std::size_t n) {
-  const bool oversized = buffer.size > kWindowBufferSize && n <= kWindowBufferSize;
-  if (buffer.size < n || oversized) {
-    const std::size_t size = oversized ? kWindowBufferSize : n;
-    buffer.bytes = std::make_unique_for_overwrite<char[]>(size);
-    buffer.size = size;
+  const std::size_t want = n <= kSmallWindowSize ? n : std::max(n, kWindowBufferSize);
+  const bool oversized = buffer.size > kWindowBufferSize && want == kWindowBufferSize;
+  if (buffer.size < want || oversized) {
+    buffer.bytes = std::make_unique_for_overwrite<char[]>(want);
+    buffer.size = want;
   }
 }
 
