@@ -202,29 +202,45 @@ struct BottomLine {
 };
 
 // Recognises one line of the bottom block by its keyword, matched without
-// regard to case in this order: tear, origin, the trace lines, PATH, SEEN-BY.
+// regard to case: tear, origin, the trace lines, PATH, SEEN-BY. The first
+// byte picks the keywords worth trying; no two groups share one.
 BottomLine MatchBottomLine(std::string_view line) {
   struct Keyword {
     std::string_view match;  // upper case
     BottomKind kind;
   };
-  static constexpr Keyword kKeywords[] = {
-      {"--- ", BottomKind::kTear},
-      {" * ORIGIN: ", BottomKind::kOrigin},
+  static constexpr Keyword kKludges[] = {
       {"\x01VIA ", BottomKind::kVia},
       {"\x01RECD ", BottomKind::kRecd},
       {"\x01"
        "FORWARDED ",
        BottomKind::kForwarded},
       {"\x01PATH: ", BottomKind::kPath},
-      {"SEEN-BY: ", BottomKind::kSeenBy},
   };
-  for (const Keyword& keyword : kKeywords) {
-    if (StartsWithKeyword(line, keyword.match)) {
-      return {keyword.kind, line.substr(keyword.match.size())};
-    }
+  static constexpr Keyword kTear = {"--- ", BottomKind::kTear};
+  static constexpr Keyword kOrigin = {" * ORIGIN: ", BottomKind::kOrigin};
+  static constexpr Keyword kSeenBy = {"SEEN-BY: ", BottomKind::kSeenBy};
+  const auto match = [line](const Keyword& keyword) {
+    return StartsWithKeyword(line, keyword.match)
+               ? BottomLine{keyword.kind, line.substr(keyword.match.size())}
+               : BottomLine{};
+  };
+  if (line.empty()) return {};
+  switch (AsciiUpper(line.front())) {
+    case '-':
+      return match(kTear);
+    case ' ':
+      return match(kOrigin);
+    case 'S':
+      return match(kSeenBy);
+    case kKludgeMark:
+      for (const Keyword& keyword : kKludges) {
+        if (const BottomLine found = match(keyword); found.kind != BottomKind::kNone) return found;
+      }
+      return {};
+    default:
+      return {};
   }
-  return {};
 }
 
 // Takes one line of the bottom block into the record; SEEN-BY and PATH
