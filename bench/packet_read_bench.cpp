@@ -1,6 +1,7 @@
-// Reading packets through the library the way kip does: OpenBase indexes the
-// packet, ReadMsg fills the record of every message (origin_set_bench
-// covers what kip then does with the origin).
+// Reading packets through the library: OpenBase indexes the packet, then
+// every message is read whole (ReadMsg) or, as kip reads it, for its origin
+// alone (ReadOrigin); origin_set_bench covers what kip then does with the
+// origin.
 // The packets are generated (bench/support/corpus.h) and read from a file in
 // the temporary directory, so the page cache serves them.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include "bench/support/scratch_file.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/short_string.h"
 #include "msgbase/stream.h"
 
 namespace {
@@ -30,12 +32,13 @@ std::string PacketId(const kip::bench::ScratchFile& file) {
   return "p" + file.path();
 }
 
-// Open (index) and read every message, as ProcessPacket does.
-void BM_ReadPacket(benchmark::State& state) {
+// Open (index) and read every message, whole or for its origin alone.
+void ReadEveryMessage(benchmark::State& state, bool originAlone) {
   const std::string packet = MakePacket(static_cast<int>(state.range(0)));
   const kip::bench::ScratchFile file("read", packet);
   const std::string id = PacketId(file);
   std::int64_t messages = 0;
+  quib::String255 origin;
   for (auto _ : state) {
     std::unique_ptr<quib::MsgBase> base = quib::OpenBase(id, quib::kDenyWrite);
     if (base == nullptr) {
@@ -44,15 +47,30 @@ void BM_ReadPacket(benchmark::State& state) {
     }
     auto record = std::make_unique<quib::MsgRecord>();
     for (std::int32_t n = 1; n <= base->count; ++n) {
-      if (base->ReadMsg(record.get(), n) != 0) continue;
-      benchmark::DoNotOptimize(record->origin.size());
+      if (originAlone) {
+        if (base->ReadOrigin(record.get(), n, origin) != 0) continue;
+        benchmark::DoNotOptimize(origin.size());
+      } else {
+        if (base->ReadMsg(record.get(), n) != 0) continue;
+        benchmark::DoNotOptimize(record->origin.size());
+      }
     }
     messages += base->count;
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(packet.size()));
   state.SetItemsProcessed(messages);
 }
+
+void BM_ReadPacket(benchmark::State& state) {
+  ReadEveryMessage(state, false);
+}
 BENCHMARK(BM_ReadPacket)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// What ProcessPacket does.
+void BM_CollectPacket(benchmark::State& state) {
+  ReadEveryMessage(state, true);
+}
+BENCHMARK(BM_CollectPacket)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // Open alone: the header and the index of message boundaries.
 void BM_OpenPacket(benchmark::State& state) {
