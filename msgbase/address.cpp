@@ -33,16 +33,17 @@ String255 SetWordsFromText(std::string_view text, const AddressWords& words) {
 
 String255 AddressText(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
                       std::uint16_t point) {
-  String255 text = IntToStr(zone);
-  text += ':';
-  text += IntToStr(net);
-  text += '/';
-  text += IntToStr(node);
+  char text[4 * (kMaxDecimalDigits + 1)];
+  char* p = FormatDecimal(zone, text);
+  *p++ = ':';
+  p = FormatDecimal(net, p);
+  *p++ = '/';
+  p = FormatDecimal(node, p);
   if (point != 0) {
-    text += '.';
-    text += IntToStr(point);
+    *p++ = '.';
+    p = FormatDecimal(point, p);
   }
-  return text;
+  return String255(std::string_view(text, static_cast<std::size_t>(p - text)));
 }
 
 String255 OrigAddrText(const MsgRecord& record) {

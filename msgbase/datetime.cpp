@@ -1,5 +1,7 @@
 #include "msgbase/datetime.h"
 
+#include <cstring>
+
 #include "msgbase/system.h"
 #include "msgbase/utils.h"
 
@@ -43,8 +45,19 @@ DateTime DateOfDayNumber(std::int64_t dayNumber) {
   return value;
 }
 
-String255 TwoDigits(std::uint32_t n) {
-  return ZeroPadInt(static_cast<std::int32_t>(n), 2);
+// Writes the last two digits of n as ZeroPadInt(n, 2) gives them; returns
+// the end.
+char* PutTwoDigits(char* out, std::uint32_t n) {
+  if (static_cast<std::int32_t>(n) < 0) {
+    // Negative as a signed number: the rare case goes the general way.
+    const String255 digits = ZeroPadInt(static_cast<std::int32_t>(n), 2);
+    std::memcpy(out, digits.data(), digits.size());
+    return out + digits.size();
+  }
+  n %= 100;
+  *out++ = static_cast<char>('0' + n / 10);
+  *out++ = static_cast<char>('0' + n % 10);
+  return out;
 }
 
 }  // namespace
@@ -101,18 +114,22 @@ std::int32_t DateTimeToSeconds(const DateTime& value) {
 }
 
 String255 FormatFtsDate(const DateTime& value) {
-  String255 text = TwoDigits(value.day);
-  text += ' ';
-  text += MonthName(value.month);
-  text += ' ';
-  text += TwoDigits(value.year);
-  text += "  ";
-  text += TwoDigits(value.hour);
-  text += ':';
-  text += TwoDigits(value.minute);
-  text += ':';
-  text += TwoDigits(value.second);
-  return text;
+  char text[5 * 2 + 3 + 7];
+  char* p = PutTwoDigits(text, value.day);
+  *p++ = ' ';
+  const std::string_view month = MonthName(value.month);
+  std::memcpy(p, month.data(), month.size());
+  p += month.size();
+  *p++ = ' ';
+  p = PutTwoDigits(p, value.year);
+  *p++ = ' ';
+  *p++ = ' ';
+  p = PutTwoDigits(p, value.hour);
+  *p++ = ':';
+  p = PutTwoDigits(p, value.minute);
+  *p++ = ':';
+  p = PutTwoDigits(p, value.second);
+  return String255(std::string_view(text, static_cast<std::size_t>(p - text)));
 }
 
 DateTime GetNow() {

@@ -96,6 +96,18 @@ bool TestAttr(const MsgRecord& record, std::uint32_t mask) {
 }
 
 void SyncFlags(MsgRecord& record, bool afterRead) {
+  if (afterRead && record.flagsText.empty()) {
+    // No FLAGS words: the word-only switches are off, nothing is left over,
+    // and switches 0 to 17 mirror attr.
+    for (int i = kFirstWordOnlyFlag; i < kFlagSetSize; ++i) {
+      record.flagSet[i] = false;
+    }
+    record.otherFlags.Clear();
+    for (int i = 0; i < kAttrFlagCount; ++i) {
+      record.flagSet[i] = TestAttr(record, kFlagMasks[i]);
+    }
+    return;
+  }
   if (afterRead) {
     String255 value = record.flagsText;
     value += ' ';

@@ -120,6 +120,38 @@ TEST(FlagsTest, AfterRead) {
   }
 }
 
+// A record that held another message before: what the conversion leaves
+// does not depend on what the switches and otherFlags held, and a value of
+// nothing but blanks gives what an empty one gives.
+TEST(FlagsTest, AfterReadOverwritesWhatTheRecordHeld) {
+  struct Case {
+    std::string_view flagsText;
+    std::uint32_t attr;  // after the conversion
+    std::initializer_list<int> switchesOn;
+    std::string_view otherFlags;
+  };
+  const Case kCases[] = {
+      {"", 0x80000101, {kFlagPrivate, kFlagLocal, kFlagExtra3}, ""},
+      {" ", 0x80000101, {kFlagPrivate, kFlagLocal, kFlagExtra3}, ""},
+      {"\t \t", 0x80000101, {kFlagPrivate, kFlagLocal, kFlagExtra3}, ""},
+      {"IMM", 0x80000101, {kFlagPrivate, kFlagLocal, kFlagExtra3, kFlagImmediate}, ""},
+      {"bar", 0x80000101, {kFlagPrivate, kFlagLocal, kFlagExtra3}, "bar"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.flagsText);
+    MsgRecord record;
+    record.flagSet.fill(true);
+    record.otherFlags = "left from before";
+    record.attr = 0x80000101;
+    record.flagsText = c.flagsText;
+    SyncFlags(record, true);
+    EXPECT_EQ(record.attr, c.attr);
+    EXPECT_EQ(SwitchesOn(record), std::vector<int>(c.switchesOn));
+    EXPECT_EQ(record.otherFlags.view(), c.otherFlags);
+    EXPECT_TRUE(record.flagsText.empty());
+  }
+}
+
 TEST(FlagsTest, BeforeWrite) {
   struct Case {
     std::string_view name;

@@ -1,6 +1,7 @@
 #include "msgbase/strings.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace quib {
@@ -30,10 +31,8 @@ std::string_view TrimmedRight(std::string_view s, const CharSet& set) {
 }
 
 String255 TrimSet(std::string_view s, const CharSet& set) {
-  String255 result = s;
-  TrimLeftSet(result, set);
-  TrimRightSet(result, set);
-  return result;
+  // Cut to what a short string holds first, as the copy would, then trim.
+  return String255(TrimmedRight(TrimmedLeft(s.substr(0, String255::kCapacity), set), set));
 }
 
 String255 PadLeft(std::string_view s, char fill, int width) {
@@ -80,19 +79,56 @@ String255 ReverseStr(std::string_view s) {
   return result;
 }
 
-String255 IntToStr(std::int32_t n) {
-  char digits[12];
-  std::size_t i = sizeof digits;
-  // The magnitude as unsigned, so that the smallest value has one too.
-  std::uint32_t m = n < 0 ? 0U - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
-  do {
-    digits[--i] = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
-  if (n < 0) {
-    digits[--i] = '-';
+namespace {
+
+// "00" to "99", two bytes each.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
-  return String255(std::string_view(digits + i, sizeof digits - i));
+  return pairs;
+}();
+
+std::size_t DecimalDigitCount(std::uint32_t n) {
+  if (n < 100000) {
+    return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : n < 10000 ? 4 : 5;
+  }
+  return n < 1000000 ? 6 : n < 10000000 ? 7 : n < 100000000 ? 8 : n < 1000000000 ? 9 : 10;
+}
+
+}  // namespace
+
+char* FormatDecimal(std::uint32_t n, char* out) {
+  char* const end = out + DecimalDigitCount(n);
+  char* p = end;
+  while (n >= 100) {
+    const std::uint32_t pair = n % 100;
+    n /= 100;
+    p -= 2;
+    std::memcpy(p, &kDigitPairs[2 * pair], 2);
+  }
+  if (n >= 10) {
+    p -= 2;
+    std::memcpy(p, &kDigitPairs[2 * n], 2);
+  } else {
+    *--p = static_cast<char>('0' + n);
+  }
+  return end;
+}
+
+String255 IntToStr(std::int32_t n) {
+  char text[1 + kMaxDecimalDigits];
+  char* p = text;
+  if (n < 0) {
+    *p++ = '-';
+  }
+  // The magnitude as unsigned, so that the smallest value has one too.
+  const std::uint32_t m =
+      n < 0 ? 0U - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
+  p = FormatDecimal(m, p);
+  return String255(std::string_view(text, static_cast<std::size_t>(p - text)));
 }
 
 namespace {
@@ -133,6 +169,18 @@ std::int32_t StrToInt(std::string_view s) {
   // all 32 bits.
   const std::uint64_t max = hex ? 0xFFFFFFFFULL : (negative ? 0x80000000ULL : 0x7FFFFFFFULL);
   std::uint64_t value = 0;
+  if (!hex) {
+    for (; i < s.size(); ++i) {
+      const auto d = static_cast<std::uint32_t>(static_cast<unsigned char>(s[i]) - '0');
+      if (d > 9) {
+        return 0;
+      }
+      value = value * 10 + d;
+      if (value > max) {
+        return 0;
+      }
+    }
+  }
   for (; i < s.size(); ++i) {
     const int d = HexDigit(s[i]);
     if (d < 0 || static_cast<std::uint64_t>(d) >= base) {
@@ -188,16 +236,24 @@ int WordPosition(int n, std::string_view s, const CharSet& delims) {
 }
 
 std::string_view WordView(int n, std::string_view s, const CharSet& delims) {
-  const int position = WordPosition(n, s, delims);
-  if (position == 0) {
-    return {};
+  const std::size_t size = s.size();
+  std::size_t i = 0;
+  for (int count = 0; count < n; ++count) {
+    while (i < size && delims.Contains(s[i])) {
+      ++i;
+    }
+    if (i == size) {
+      return {};
+    }
+    const std::size_t start = i;
+    while (i < size && !delims.Contains(s[i])) {
+      ++i;
+    }
+    if (count + 1 == n) {
+      return s.substr(start, i - start);
+    }
   }
-  const std::size_t start = static_cast<std::size_t>(position - 1);
-  std::size_t stop = start;
-  while (stop < s.size() && !delims.Contains(s[stop])) {
-    ++stop;
-  }
-  return s.substr(start, stop - start);
+  return {};  // n below 1
 }
 
 String255 ExtractWord(int n, std::string_view s, const CharSet& delims) {

@@ -127,6 +127,15 @@ void DeleteStr(String255& s, int index, int count);
 // blanks.
 [[nodiscard]] String255 IntToStr(std::int32_t n);
 
+// The most bytes FormatDecimal writes.
+inline constexpr std::size_t kMaxDecimalDigits = 10;
+
+// Writes the decimal digits of n (no sign, no leading zeros; "0" for 0) at
+// out, which has room for kMaxDecimalDigits bytes, and returns the end of
+// what it wrote: IntToStr for callers that build a text in a buffer of their
+// own.
+char* FormatDecimal(std::uint32_t n, char* out);
+
 // The value of s: leading spaces are skipped, then an optional '+' or '-',
 // then decimal digits, or '$' and hexadecimal digits of either case (up to
 // 32 bits). Any other character, a trailing space, no digits at all, or a

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quib {
 namespace {
@@ -270,6 +273,185 @@ TEST(WordTest, CountPositionAndExtract) {
   EXPECT_EQ(word.data(), text.data() + 2);
   EXPECT_EQ(word.size(), 300U);
   EXPECT_EQ(ExtractWord(2, text, BlankSet).size(), 255U);
+}
+
+// Random texts for the model tests below: runs of delimiters, empty texts,
+// NUL and high bytes, and now and then a word of 250 to 260 bytes, so that
+// the 255-byte cut falls inside, at and just past a word.
+class TextMaker {
+ public:
+  explicit TextMaker(std::uint32_t seed) : random_(seed) {}
+
+  std::string Text() {
+    using std::string_view_literals::operator""sv;
+    static constexpr std::string_view kBytes = "../::@@  \t\t12a5Z\x00\x80\xff\xe0$-+"sv;
+    const std::size_t pieces = Below(12);
+    std::string text;
+    for (std::size_t i = 0; i < pieces; ++i) {
+      if (Below(16) == 0) {
+        text.append(250 + Below(11), static_cast<char>('a' + Below(3)));
+      } else {
+        const std::size_t run = 1 + Below(4);
+        const char c = kBytes[Below(kBytes.size())];
+        text.append(run, c);
+      }
+    }
+    return text;
+  }
+
+  std::size_t Below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
+  std::uint32_t Bits() { return static_cast<std::uint32_t>(random_()); }
+
+ private:
+  std::mt19937 random_;
+};
+
+// The delimiter sets the model tests run with, each with its members as
+// bytes for the reference.
+struct DelimCase {
+  CharSet set;
+  std::string_view members;
+};
+const DelimCase kDelimCases[] = {
+    {AddrDelims, "./:@"},
+    {BlankSet, " \t"},
+    {CharSet{'@'}, "@"},
+    {CharSet{}, ""},
+    {CharSet{0x00, 0x80, 0xFF}, std::string_view("\x00\x80\xff", 3)},
+};
+
+// All words of s: maximal runs of bytes that are not in members.
+std::vector<std::string_view> ModelWords(std::string_view s, std::string_view members) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || members.find(s[i]) != std::string_view::npos) {
+      if (i > start) words.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return words;
+}
+
+TEST(WordTest, AgreesWithAModelOnRandomTexts) {
+  TextMaker maker(20261217);
+  for (int round = 0; round < 4000; ++round) {
+    const std::string text = maker.Text();
+    for (const DelimCase& d : kDelimCases) {
+      SCOPED_TRACE(::testing::PrintToString(text));
+      const std::vector<std::string_view> words = ModelWords(text, d.members);
+      const int count = static_cast<int>(words.size());
+      ASSERT_EQ(WordCount(text, d.set), count);
+      for (int n = -1; n <= count + 1; ++n) {
+        const bool exists = n >= 1 && n <= count;
+        const std::string_view want = exists ? words[static_cast<std::size_t>(n - 1)] : "";
+        const std::string_view got = WordView(n, text, d.set);
+        ASSERT_EQ(got, want) << "word " << n;
+        if (exists) {
+          ASSERT_EQ(got.data(), want.data()) << "word " << n;  // a view into the text
+          ASSERT_EQ(WordPosition(n, text, d.set), want.data() - text.data() + 1) << "word " << n;
+        } else {
+          ASSERT_EQ(WordPosition(n, text, d.set), 0) << "word " << n;
+        }
+        ASSERT_EQ(ExtractWord(n, text, d.set).view(), want.substr(0, 255)) << "word " << n;
+      }
+    }
+  }
+}
+
+TEST(TrimTest, AgreesWithAModelOnRandomTexts) {
+  TextMaker maker(1999);
+  for (int round = 0; round < 4000; ++round) {
+    const std::string text = maker.Text();
+    for (const DelimCase& d : kDelimCases) {
+      SCOPED_TRACE(::testing::PrintToString(text));
+      // A short string holds the first 255 bytes; those are trimmed.
+      std::string want = text.substr(0, 255);
+      const std::size_t first = want.find_first_not_of(d.members);
+      want.erase(0, first == std::string::npos ? want.size() : first);
+      const std::size_t last = want.find_last_not_of(d.members);
+      want.erase(last == std::string::npos ? 0 : last + 1);
+      ASSERT_EQ(TrimSet(text, d.set).view(), want);
+      String255 both = text;
+      TrimLeftSet(both, d.set);
+      TrimRightSet(both, d.set);
+      ASSERT_EQ(both.view(), want);
+    }
+  }
+}
+
+TEST(NumberTest, DecimalTextAgreesWithAModel) {
+  std::vector<std::int64_t> values = {0, 1, 9, 10, 11, 99, 100, 101, 65535, 65536};
+  for (std::int64_t p = 10; p <= 10000000000; p *= 10) {
+    values.insert(values.end(), {p - 1, p, p + 1, -p + 1, -p, -p - 1});
+  }
+  values.insert(values.end(),
+                {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+                 std::numeric_limits<std::uint32_t>::max()});
+  TextMaker maker(7);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint32_t bits = maker.Bits();
+    values.push_back(bits >> maker.Below(32));
+    values.push_back(static_cast<std::int32_t>(bits));
+  }
+  for (const std::int64_t v : values) {
+    if (v >= 0 && v <= std::numeric_limits<std::uint32_t>::max()) {
+      char out[kMaxDecimalDigits + 1];
+      out[kMaxDecimalDigits] = '#';
+      const char* end = FormatDecimal(static_cast<std::uint32_t>(v), out);
+      ASSERT_EQ(std::string_view(out, static_cast<std::size_t>(end - out)), std::to_string(v));
+      ASSERT_EQ(out[kMaxDecimalDigits], '#') << v;
+    }
+    if (v >= std::numeric_limits<std::int32_t>::min() &&
+        v <= std::numeric_limits<std::int32_t>::max()) {
+      ASSERT_EQ(IntToStr(static_cast<std::int32_t>(v)).view(), std::to_string(v));
+    }
+  }
+}
+
+// StrToInt as its contract states it, one rule at a time.
+std::int32_t ModelStrToInt(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(' ');
+  s.remove_prefix(first == std::string_view::npos ? s.size() : first);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  const bool hex = !s.empty() && s[0] == '$';
+  if (hex) s.remove_prefix(1);
+  const std::string_view digits = hex ? "0123456789abcdefABCDEF" : "0123456789";
+  if (s.empty() || s.find_first_not_of(digits) != std::string_view::npos) return 0;
+  std::int64_t value = 0;
+  for (const char c : s) {
+    const auto d =
+        static_cast<std::int64_t>(digits.find(c) < 16 ? digits.find(c) : digits.find(c) - 6);
+    value = value * (hex ? 16 : 10) + d;
+    if (value > (hex ? 0xFFFFFFFFLL : 0x80000000LL)) return 0;
+  }
+  if (!hex && !negative && value > 0x7FFFFFFF) return 0;
+  if (negative) value = -value;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+TEST(NumberTest, StrToIntAgreesWithAModelOnRandomTexts) {
+  // Digits, and the bytes just outside each digit range.
+  static constexpr std::string_view kBytes = "  +-$0123456789999aAfFgGx/:@`\t\x80";
+  TextMaker maker(42);
+  for (int round = 0; round < 100000; ++round) {
+    std::string text;
+    for (std::size_t n = maker.Below(14); n > 0; --n) {
+      text += kBytes[maker.Below(kBytes.size())];
+    }
+    ASSERT_EQ(StrToInt(text), ModelStrToInt(text)) << "'" << text << "'";
+  }
+  for (const std::string_view text :
+       {"2147483647", "2147483648", "-2147483648", "-2147483649", "$FFFFFFFF", "$100000000",
+        "4294967296", "-0", "+0", "00000000000000000000042", "-$80000000", "$-1"}) {
+    EXPECT_EQ(StrToInt(text), ModelStrToInt(text)) << text;
+  }
 }
 
 TEST(SameBytesTest, ExactAndCaseInsensitive) {
