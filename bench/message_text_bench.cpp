@@ -98,6 +98,33 @@ void BM_CompleteHeader(benchmark::State& state) {
 }
 BENCHMARK(BM_CompleteHeader);
 
+// The header completion of a netmail message as a stored-message base
+// leaves it: INTL, FMPT and TOPT read, a FLAGS value with switch words and
+// an unknown one, and a packed date to write the date text from.
+void BM_CompleteNetmailHeader(benchmark::State& state) {
+  quib::MsgRecord record;
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
+    record.ClearHeader();
+    record.origNet = 5020;
+    record.origNode = 1042;
+    record.destNet = 5030;
+    record.destNode = 115;
+    record.origPoint = 7;
+    record.destPoint = 2;
+    record.attr = 0x0101;
+    record.intl = "2:5030/115 2:5020/1042";
+    record.msgId = "2:5020/1042.7 6f3a91c2";
+    record.flagsText = "DIR IMM XYZ";
+    record.dateWritten = 0x5B917C5A;
+    quib::SyncFlags(record, true);
+    quib::CompleteHeader(record);
+    benchmark::DoNotOptimize(record.dateText.data());
+  }
+  if (record.otherFlags.view() != "XYZ") state.SkipWithError("the FLAGS value was not read");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_CompleteNetmailHeader);
+
 }  // namespace
 
 int main(int argc, char** argv) {

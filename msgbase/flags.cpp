@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "msgbase/strings.h"
 
@@ -40,6 +42,53 @@ std::string_view UpperWord(int word) {
   return {kUpperWords[static_cast<std::size_t>(word)].data(), kWordSize};
 }
 
+// Three bytes in one word, for comparing the letters of a FLAGS word at once.
+constexpr std::uint32_t LetterKey(char a, char b, char c) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8U |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16U;
+}
+
+// The letters of each upper-cased word, in the order of kFlagWords; no two
+// are the same.
+constexpr std::array<std::uint32_t, kFlagWords.size()> kUpperKeys = [] {
+  std::array<std::uint32_t, kFlagWords.size()> keys{};
+  for (std::size_t w = 0; w < kFlagWords.size(); ++w) {
+    keys[w] = LetterKey(kUpperWords[w][0], kUpperWords[w][1], kUpperWords[w][2]);
+  }
+  return keys;
+}();
+
+// A slot of 128 for a key: the top seven bits of key * factor.
+constexpr std::size_t KeySlot(std::uint32_t key, std::uint32_t factor) {
+  return (key * factor) >> 25U;
+}
+
+// A factor that gives every word a slot of its own, found when compiling.
+constexpr std::uint32_t kSlotFactor = [] {
+  for (std::uint32_t factor = 0x9E3779B1U;; factor += 2) {
+    std::array<bool, 128> used{};
+    bool distinct = true;
+    for (const std::uint32_t key : kUpperKeys) {
+      const std::size_t slot = KeySlot(key, factor);
+      distinct = distinct && !used[slot];
+      used[slot] = true;
+    }
+    if (distinct) return factor;
+  }
+}();
+
+// The index into kFlagWords of the word in each slot, or kNoWord.
+constexpr std::uint8_t kNoWord = 0xFF;
+constexpr std::array<std::uint8_t, 128> kSlotWords = [] {
+  std::array<std::uint8_t, 128> words{};
+  words.fill(kNoWord);
+  for (std::size_t w = 0; w < kUpperKeys.size(); ++w) {
+    words[KeySlot(kUpperKeys[w], kSlotFactor)] = static_cast<std::uint8_t>(w);
+  }
+  return words;
+}();
+
 // The FLAGS value being converted, with an upper-cased twin that the word
 // search runs on; removals are applied to both, so that otherFlags keeps the
 // letter case of the message.
@@ -47,9 +96,20 @@ class FlagsScan {
  public:
   explicit FlagsScan(std::string_view text) : text_(text), upper_(UpperStr(text)) {}
 
-  // Whether word `word` of kFlagWords (with its trailing blank) occurs
-  // anywhere.
-  [[nodiscard]] bool Has(int word) const { return upper_.view().find(UpperWord(word)) != kNone; }
+  // Which words of kFlagWords (each with its trailing blank) occur
+  // anywhere, found in one pass: every word ends with a blank, so only the
+  // three bytes before a blank can be the letters of one.
+  [[nodiscard]] std::array<bool, kFlagWords.size()> Held() const {
+    std::array<bool, kFlagWords.size()> held{};
+    const std::string_view u = upper_.view();
+    for (std::size_t blank = kWordSize - 1; blank < u.size(); ++blank) {
+      if (u[blank] != ' ') continue;
+      const std::uint32_t key = LetterKey(u[blank - 3], u[blank - 2], u[blank - 1]);
+      const std::uint8_t w = kSlotWords[KeySlot(key, kSlotFactor)];
+      if (w != kNoWord && kUpperKeys[w] == key) held[w] = true;
+    }
+    return held;
+  }
 
   // Removes every occurrence of word `word` of kFlagWords.
   void RemoveAll(int word) {
@@ -66,10 +126,9 @@ class FlagsScan {
   static constexpr std::size_t kNone = std::string_view::npos;
 
   static void Erase(String255& s, std::size_t at, std::size_t count) {
-    const std::string_view v = s.view();
-    String255 rest(v.substr(at + count));
-    s.Truncate(at);
-    s += rest.view();
+    const std::size_t size = s.size();
+    std::memmove(s.data() + at, s.data() + at + count, size - at - count);
+    s.Truncate(size - count);
   }
 
   String255 text_;
@@ -112,16 +171,25 @@ void SyncFlags(MsgRecord& record, bool afterRead) {
     String255 value = record.flagsText;
     value += ' ';
     FlagsScan scan(value);
+    // Which words the value holds as read, before anything is removed.
+    const std::array<bool, kFlagWords.size()> held = scan.Held();
     for (int i = 0; i < kWordAttrFlagCount; ++i) {
-      if (scan.Has(WordIndexOf(i))) {
+      if (held[static_cast<std::size_t>(WordIndexOf(i))]) {
         SetAttr(record, kFlagMasks[i], true);
       }
     }
     for (int i = kFirstWordOnlyFlag; i < kFlagSetSize; ++i) {
-      record.flagSet[i] = scan.Has(WordIndexOf(i));
+      record.flagSet[i] = held[static_cast<std::size_t>(WordIndexOf(i))];
     }
-    for (int word = 0; word < static_cast<int>(kFlagWords.size()); ++word) {
-      scan.RemoveAll(word);
+    // Words are removed in table order, and a removal can join the bytes
+    // around it into a word the value did not hold: what the value holds is
+    // found again after each word that was removed.
+    std::array<bool, kFlagWords.size()> holds = held;
+    for (std::size_t word = 0; word < holds.size(); ++word) {
+      if (holds[word]) {
+        scan.RemoveAll(static_cast<int>(word));
+        holds = scan.Held();
+      }
     }
     record.otherFlags = TrimSet(scan.text(), BlankSet);
     record.flagsText.Clear();

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -149,6 +152,85 @@ TEST(FlagsTest, AfterReadOverwritesWhatTheRecordHeld) {
     EXPECT_EQ(SwitchesOn(record), std::vector<int>(c.switchesOn));
     EXPECT_EQ(record.otherFlags.view(), c.otherFlags);
     EXPECT_TRUE(record.flagsText.empty());
+  }
+}
+
+// SyncFlags after a read as a plain model: every word is searched for and
+// every word removed, each on its own pass over the upper-cased value.
+void ModelSyncFlagsAfterRead(MsgRecord& r) {
+  std::string value(r.flagsText.view());
+  if (value.size() < 255) value += ' ';
+  const auto upper = [](const std::string& s) {
+    std::string u = s;
+    for (char& c : u)
+      c = UpCase866(c);
+    return u;
+  };
+  const auto wordOf = [](int flag) {
+    return std::string(flag < kWordAttrFlagCount ? kFlagWords[static_cast<std::size_t>(flag)]
+                                                 : FlagWord(flag));
+  };
+  const auto has = [&](const std::string& word) {
+    return upper(value).find(upper(word)) != std::string::npos;
+  };
+  for (int i = 0; i < kWordAttrFlagCount; ++i) {
+    if (has(wordOf(i))) r.attr |= kFlagMasks[static_cast<std::size_t>(i)];
+  }
+  for (int i = kFirstWordOnlyFlag; i < kFlagSetSize; ++i) {
+    r.flagSet[static_cast<std::size_t>(i)] = has(wordOf(i));
+  }
+  for (const std::string_view w : kFlagWords) {
+    const std::string word = upper(std::string(w));
+    for (std::size_t at = upper(value).find(word); at != std::string::npos;
+         at = upper(value).find(word)) {
+      value.erase(at, word.size());
+    }
+  }
+  const std::size_t first = value.find_first_not_of(" \t");
+  value = first == std::string::npos
+              ? ""
+              : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+  r.otherFlags = value;
+  r.flagsText.Clear();
+  for (int i = 0; i < kAttrFlagCount; ++i) {
+    r.flagSet[static_cast<std::size_t>(i)] =
+        (r.attr & kFlagMasks[static_cast<std::size_t>(i)]) != 0;
+  }
+}
+
+TEST(FlagsTest, AfterReadAgreesWithAModelOnRandomValues) {
+  // Whole words in any letter case, halves of words that a removal can join,
+  // blanks, tabs and bytes that code page 866 upper-cases.
+  static constexpr std::string_view kPieces[] = {
+      "Pvt ", "cra ", "RCV ", "k/s ", "K/S ", "a/s ", "Dir ", "IMM ", "cfm ", "Dum ", "dum ",
+      "PV",   "T ",   "K/",   "S ",   "Di",   "R ",   "X",    " ",    "  ",   "\t",   "foo",
+      "\xe0", "\xa0", "\xf1", "Lok",  "Loc",  "Hld",  "URq",  "xma ", "/"};
+  std::mt19937 random(1234);
+  const auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  MsgRecord record;
+  MsgRecord model;
+  for (int round = 0; round < 10000; ++round) {
+    std::string value;
+    for (std::size_t n = below(12); n > 0; --n)
+      value += kPieces[below(std::size(kPieces))];
+    if (below(20) == 0) value = std::string(250 + below(10), 'x') + " PVT";  // the 255-byte cut
+    const auto attr = static_cast<std::uint32_t>(random());
+    for (MsgRecord* r : {&record, &model}) {
+      r->ClearHeader();
+      r->flagSet.fill(below(2) == 0);
+      r->otherFlags = "stale";
+      r->attr = attr;
+      r->flagsText = value;
+    }
+    SCOPED_TRACE("'" + value + "'");
+    SyncFlags(record, true);
+    ModelSyncFlagsAfterRead(model);
+    ASSERT_EQ(record.attr, model.attr);
+    ASSERT_EQ(SwitchesOn(record), SwitchesOn(model));
+    ASSERT_EQ(record.otherFlags.view(), model.otherFlags.view());
+    ASSERT_TRUE(record.flagsText.empty());
   }
 }
 

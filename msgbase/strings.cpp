@@ -6,11 +6,27 @@
 
 namespace quib {
 
-String255 UpperStr(std::string_view s) {
-  String255 result = s;
-  for (std::size_t i = 0; i < result.size(); ++i) {
-    result[i] = UpCase866(result[i]);
+namespace {
+
+// UpCase866 of every byte value.
+constexpr std::array<char, 256> kUpCase866 = [] {
+  std::array<char, 256> upper{};
+  for (std::size_t c = 0; c < upper.size(); ++c) {
+    upper[c] = UpCase866(static_cast<char>(c));
   }
+  return upper;
+}();
+
+}  // namespace
+
+String255 UpperStr(std::string_view s) {
+  String255 result;
+  const std::size_t size = std::min(s.size(), String255::kCapacity);
+  char* const out = result.data();
+  for (std::size_t i = 0; i < size; ++i) {
+    out[i] = kUpCase866[static_cast<unsigned char>(s[i])];
+  }
+  result.SetLength(size);
   return result;
 }
 
