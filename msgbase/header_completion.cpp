@@ -152,11 +152,35 @@ void FillFromMsgIdAddress(std::string_view text, const Side& side, std::uint16_t
   if (wantsPoint) point = numbers[3];
 }
 
+// The position of the last '(' of text, or npos: text.rfind('('), eight
+// bytes at a time, since it runs on every origin a collector reads.
+std::size_t LastOpenParenthesis(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  constexpr std::uint64_t kParens = kOnes * static_cast<unsigned char>('(');
+  std::size_t n = text.size();
+  while (n >= 8) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, text.data() + n - 8, 8);
+    const std::uint64_t x = bytes ^ kParens;  // a zero byte where there is a '('
+    // Nonzero exactly when one of the eight bytes is zero (a marker above
+    // a true zero byte may be false, so the bytes are then looked at one
+    // by one).
+    if (((x - kOnes) & ~x & kHighs) != 0) break;
+    n -= 8;
+  }
+  while (n > 0) {
+    --n;
+    if (text[n] == '(') return n;
+  }
+  return std::string_view::npos;
+}
+
 // The last parenthesised part of an origin text from its first blank on
 // (all of it when it has none), as a view into origin; open becomes the
 // position of its '(', npos when there is none.
 std::string_view OriginAddressPart(std::string_view origin, std::size_t& open) {
-  open = origin.rfind('(');
+  open = LastOpenParenthesis(origin);
   if (open == std::string_view::npos) return {};
   const std::string_view part = origin.substr(open);
   const std::size_t blank = part.find(' ');
@@ -416,11 +440,9 @@ DateTime ParseDateText(std::string_view text) {
   return v;
 }
 
-String255 CutOriginAddress(String255& origin) {
-  std::size_t open = 0;
-  const String255 part(OriginAddressPart(origin, open));
+void CutOriginAddress(String255& origin) {
+  const std::size_t open = LastOpenParenthesis(origin);
   if (open != std::string_view::npos) CutOriginAt(origin, open);
-  return part;
 }
 
 void CompleteHeader(MsgRecord& record) {

@@ -32,9 +32,8 @@ void CompleteHeader(MsgRecord& record);
 
 // Cuts the last parenthesised part (the sender's address) off an origin
 // text as CompleteHeader does, keeping the blank before it; an origin left
-// empty becomes a single blank. Returns the part cut off from its first
-// blank on (all of it when it has no blank); empty when nothing was cut.
-String255 CutOriginAddress(String255& origin);
+// empty becomes a single blank. An origin without '(' stays as it is.
+void CutOriginAddress(String255& origin);
 
 // A fresh MSGID serial: eight lowercase hexadecimal digits made from the
 // clock and a pseudo-random number.

@@ -459,13 +459,30 @@ TEST(CompleteHeaderModelTest, AgreesWithTheModelOnRandomRecords) {
 
 TEST(CompleteHeaderModelTest, CutOriginAddressAgreesWithTheModel) {
   Maker maker(77);
-  for (int round = 0; round < 20000; ++round) {
-    String255 origin = maker.Origin();
-    if (maker.OneIn(10)) origin = std::string(250, 'x') + " (2:5020/1042)";  // cut at 255
+  // Origin lines as the other tests make them, and texts of any length up
+  // to 255 made of '(' and the bytes next to it in value, 0x01 and '(' with
+  // the high bit set, so that a '(' stands at every position of an
+  // eight-byte block, or nowhere.
+  static constexpr std::string_view kBytes[] = {"(", ")", "'", "\x01", "\xa8", " ", "x", "\x80"};
+  for (int round = 0; round < 40000; ++round) {
+    String255 origin;
+    if (round % 2 == 0) {
+      origin = maker.Origin();
+    } else {
+      std::string text(maker.Below(256), 'x');
+      for (char& c : text)
+        c = maker.Pick(kBytes)[0];
+      if (maker.OneIn(2)) {
+        for (char& c : text)
+          c = c == '(' ? 'x' : c;  // at most one '(' or none
+        if (!text.empty() && maker.OneIn(2)) text[maker.Below(text.size())] = '(';
+      }
+      origin = text;
+    }
     String255 model = origin;
-    SCOPED_TRACE("'" + origin.str() + "'");
-    const std::string tail = ModelCutOriginAddress(model);
-    ASSERT_EQ(CutOriginAddress(origin).view(), tail);
+    SCOPED_TRACE(::testing::PrintToString(origin.str()));
+    ModelCutOriginAddress(model);
+    CutOriginAddress(origin);
     ASSERT_EQ(origin.view(), model.view());
   }
 }
