@@ -379,9 +379,14 @@ struct NetNodeWords {
 };
 
 NetNodeWords SplitNetNode(std::string_view w) {
+  // Byte loops: the words are a few bytes long, shorter than a call.
   auto nextWord = [&w]() {
-    const std::size_t start = std::min(w.find_first_not_of('/'), w.size());
-    const std::size_t end = std::min(w.find('/', start), w.size());
+    std::size_t start = 0;
+    while (start < w.size() && w[start] == '/')
+      ++start;
+    std::size_t end = start;
+    while (end < w.size() && w[end] != '/')
+      ++end;
     const std::string_view word = w.substr(start, end - start);
     w.remove_prefix(end);
     return word;
@@ -467,13 +472,20 @@ void ReadNetNodes(std::string_view valueText, NetNodeList& list) {
     while (pos < size && valueText[pos] == ' ')
       ++pos;
     if (!hasTab && pos == size) break;
+    // One pass finds the word's end and whether it has a "/".
     std::size_t wordEnd = pos;
-    while (wordEnd < size && valueText[wordEnd] != ' ')
-      ++wordEnd;
-    std::string_view word = valueText.substr(pos, std::min<std::size_t>(wordEnd - pos, kMaxLine));
+    bool hasSlash = false;
+    for (; wordEnd < size && valueText[wordEnd] != ' '; ++wordEnd)
+      hasSlash = hasSlash || valueText[wordEnd] == '/';
+    std::string_view word = valueText.substr(pos, wordEnd - pos);
+    if (word.size() > kMaxLine) {
+      // Only the kept part counts.
+      word = word.substr(0, kMaxLine);
+      hasSlash = word.find('/') != std::string_view::npos;
+    }
     pos = wordEnd;
     // A word with a "/" in its kept part brings a net of its own.
-    if (net == 0 || word.find('/') != std::string_view::npos) {
+    if (net == 0 || hasSlash) {
       const NetNodeWords parts = SplitNetNode(word);
       net = StrToInt(parts.net);
       word = parts.node;

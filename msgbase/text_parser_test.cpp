@@ -317,7 +317,15 @@ TEST(ReadNetNodesTest, ExpandsNodesWithTheNetBeforeThem) {
     std::uint16_t zone;
     std::vector<std::string> entries;
   };
+  // Words over 255 bytes: only their first 255 bytes count, for the "/"
+  // as for the entry.
+  const std::string slashPastTheCut = "123/4 " + std::string(300, 'x') + "/9";
+  const std::string slashBeforeTheCut =
+      "1/2 " + std::string(250, 'x') + "/7" + std::string(20, 'y');
   const Case cases[] = {
+      {slashPastTheCut, 2, {"2:123/4", "2:123/" + std::string(249, 'x')}},
+      {slashBeforeTheCut, 2, {"2:1/2", "2:0/7yyy"}},
+      {"//12//3 4", 2, {"2:12/3", "2:12/4"}},
       {"123/4 5 126/7", 2, {"2:123/4", "2:123/5", "2:126/7"}},
       {"123/4.1 5", 2, {"2:123/4.1", "2:123/5"}},
       {"5020/1 2", 5, {"5:5020/1", "5:5020/2"}},
