@@ -434,9 +434,10 @@ std::int32_t PktBase::ReadHeadInWindow(MsgRecord* record, std::int32_t start, st
       }
       next = std::min(next, end);
     }
-    const String255 line(lineBytes);
-    if (line.size() >= 5 && UpperStr(line.view().substr(0, 5)) == "AREA:") {
-      record->area = line.view().substr(5);
+    // The line as a line reader gives it: its first 255 bytes.
+    const std::string_view line = lineBytes.substr(0, String255::kCapacity);
+    if (line.size() >= 5 && SameBytes(line.data(), "AREA:", 5, false)) {
+      record->area = line.substr(5);
       textFrom = next;
     }
   }
@@ -530,7 +531,7 @@ void PktBase::ReadFromStream(MsgRecord* record, std::int32_t n) {
       line.Truncate(static_cast<std::size_t>(end - textStart));
       s.Seek(end);
     }
-    if (line.size() >= 5 && UpperStr(line.view().substr(0, 5)) == "AREA:") {
+    if (line.size() >= 5 && SameBytes(line.data(), "AREA:", 5, false)) {
       record->area = line.view().substr(5);
       isArea = true;
     }
