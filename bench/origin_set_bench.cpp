@@ -8,6 +8,7 @@
 #include "app/origin_list.h"
 #include "app/origin_set.h"
 #include "bench/support/corpus.h"
+#include "msgbase/stream.h"
 
 namespace {
 
@@ -53,6 +54,35 @@ void BM_InsertDistinctAndSort(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(origins.size()));
 }
 BENCHMARK(BM_InsertDistinctAndSort)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Sorting alone, on a set of distinct texts that share long prefixes.
+void BM_Sorted(benchmark::State& state) {
+  const std::vector<std::string> origins = Origins(static_cast<int>(state.range(0)), true);
+  kip::OriginSet set;
+  for (const std::string& origin : origins)
+    set.Insert(origin);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(set.Sorted().size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(origins.size()));
+}
+BENCHMARK(BM_Sorted)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Sorting and writing the list through a file stream; the bytes go to
+// /dev/null, so that the disk does not enter the figure.
+void BM_WriteOriginLines(benchmark::State& state) {
+  const std::vector<std::string> origins = Origins(static_cast<int>(state.range(0)), true);
+  kip::OriginSet set;
+  for (const std::string& origin : origins)
+    set.Insert(origin);
+  for (auto _ : state) {
+    quib::FileStream out("/dev/null", quib::kOpenReadWrite);
+    kip::WriteOriginLines(set, out);
+    if (!out.ok()) state.SkipWithError("writing to /dev/null failed");
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(origins.size()));
+}
+BENCHMARK(BM_WriteOriginLines)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_CleanOrigin(benchmark::State& state) {
   const std::vector<std::string> origins = Origins(10000, false);
