@@ -8,15 +8,23 @@
 #ifndef KIP_APP_ORIGIN_SET_H_
 #define KIP_APP_ORIGIN_SET_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kip {
 
 class OriginSet {
+  // One text while the set is sorted (see origin_set.cpp).
+  struct SortItem {
+    std::uint64_t key;
+    std::uint64_t ref;  // the entry's offset, then a byte with the text's length
+  };
+
  public:
   // The most entries the set holds; one more is run-time error 214.
   static constexpr std::size_t kMaxEntries = 134'217'728;
@@ -25,7 +33,7 @@ class OriginSet {
 
   OriginSet() = default;
   // A set with a smaller limit than kMaxEntries (for tests of the limit).
-  explicit OriginSet(std::size_t maxEntries) : maxEntries_(maxEntries) {}
+  explicit OriginSet(std::size_t maxEntries) : maxEntries_(std::min(maxEntries, kMaxEntries)) {}
   OriginSet(const OriginSet&) = delete;
   OriginSet& operator=(const OriginSet&) = delete;
 
@@ -42,35 +50,84 @@ class OriginSet {
   // as the set lives and is not cleared.
   [[nodiscard]] std::vector<std::string_view> Sorted() const;
 
+  // The texts of Sorted(), taken one at a time by position; for a pass over
+  // a large set without a view of every text held at once. It borrows the
+  // set, which must outlive it and must not be cleared meanwhile.
+  class SortedView {
+   public:
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] std::string_view operator[](std::size_t i) const {
+      const std::uint64_t ref = items_[i].ref;
+      return {set_->EntryAt(ref >> 8U) + 1, static_cast<std::size_t>(ref & 0xFFU)};
+    }
+
+   private:
+    friend class OriginSet;
+    SortedView(const OriginSet& set, std::unique_ptr<SortItem[]> items, std::size_t size)
+        : set_(&set), items_(std::move(items)), size_(size) {}
+
+    const OriginSet* set_;  // borrowed
+    std::unique_ptr<SortItem[]> items_;
+    std::size_t size_;
+  };
+  [[nodiscard]] SortedView SortedTexts() const;
+
   // Removes every text and releases the arena.
   void Clear();
 
  private:
-  // One entry of the index: the stored text and its hash. An empty slot
-  // has data null.
-  struct Slot {
-    const char* data = nullptr;
-    std::uint32_t size = 0;
-    std::uint32_t hash = 0;
+  // The arena: blocks of kBlockSize bytes, each holding entries one after
+  // the other. An entry is the length byte of a text and then its bytes; it
+  // never crosses the end of a block. An entry's place is its offset
+  // block * kBlockSize + position in the block.
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t used = 0;
   };
+  static constexpr unsigned kBlockBits = 16;
+  static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
 
-  static std::uint32_t Hash(std::string_view text);
-  // The slot that holds text, or the empty slot where it belongs.
-  [[nodiscard]] std::size_t Probe(std::string_view text, std::uint32_t hash) const;
+  // One slot of the index is one 64-bit word: the high kTagBits bits of the
+  // text's hash, then the entry's offset plus one (so that an empty slot is
+  // zero). The tag also gives the slot where the text belongs (its low bits,
+  // as many as the index needs), so that the index grows without going
+  // back to the texts.
+  static constexpr unsigned kOffsetBits = 36;
+  static constexpr unsigned kTagBits = 64 - kOffsetBits;
+  static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
+
+  static std::uint64_t Hash(std::string_view text);
+  // The slot that holds text, or the empty slot where it belongs; tag is
+  // the hash with its low kOffsetBits bits clear.
+  [[nodiscard]] std::size_t Probe(std::string_view text, std::uint64_t tag) const;
+  // The entry (length byte, then the text) at an offset.
+  [[nodiscard]] const char* EntryAt(std::uint64_t offset) const {
+    return blocks_[offset >> kBlockBits].bytes.get() + (offset & (kBlockSize - 1));
+  }
   // Doubles the index and places every entry again.
   void Grow();
-  // Copies text into the arena and returns the stored view.
-  std::string_view Store(std::string_view text);
+  // Copies text into the arena and returns the offset of its entry.
+  std::uint64_t Store(std::string_view text);
 
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  // Orders the entries for Sorted().
+  class ByteOrderSorter;
+
   static constexpr std::size_t kFirstSlots = 64;  // a power of two
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t blockUsed_ = kBlockSize;  // no block yet
+  std::vector<Block> blocks_;
   // Open addressing with linear probing; the number of slots is a power of
   // two and at least twice the number of entries.
-  std::vector<Slot> slots_;
+  std::vector<std::uint64_t> slots_;
   std::size_t count_ = 0;
   std::size_t maxEntries_ = kMaxEntries;
+
+  // The slots' tags and offsets are wide enough for the largest set.
+  static_assert(std::uint64_t{2} * kMaxEntries <= (std::uint64_t{1} << kTagBits));
+  // A block is left only when the next entry, at most kMaxLength + 1 bytes,
+  // does not fit in it.
+  static constexpr std::uint64_t kMaxArenaBytes =
+      (std::uint64_t{kMaxEntries} * (kMaxLength + 1) / (kBlockSize - kMaxLength - 1) + 1) *
+      kBlockSize;
+  static_assert(kMaxArenaBytes < kOffsetMask);
 };
 
 }  // namespace kip

@@ -98,6 +98,61 @@ TEST(OriginSetTest, SortedMatchesAReferenceSortOfRandomTexts) {
   EXPECT_FALSE(set.Contains("not in the set"));
 }
 
+// Groups of thousands of texts that agree on long prefixes (up to the whole
+// 255 bytes kept), so that the sort has to go many bytes deep inside large
+// groups; the tails hold NUL and high bytes, some texts are prefixes of
+// others, some are longer than 255 bytes and some are empty. There are
+// more than 65536 texts: the sort splits ranges that large in place.
+TEST(OriginSetTest, SortedMatchesAReferenceSortOfTextsWithLongSharedPrefixes) {
+  std::uint64_t state = 977;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state >> 33U);
+  };
+  const std::string alphabet = "\0"s + "\x01 09AZaz\x7f\x80\xfe\xff";
+  std::vector<std::string> prefixes = {""};
+  for (const std::size_t length : {1, 7, 8, 9, 14, 15, 16, 30, 100, 200, 240, 250, 255}) {
+    std::string prefix;
+    for (std::size_t k = 0; k < length; ++k)
+      prefix += alphabet[next() % alphabet.size()];
+    prefixes.push_back(prefix);
+    prefixes.push_back(std::string(length, '\xff'));
+    prefixes.push_back(std::string(length, '\0'));
+  }
+  std::vector<std::string> texts;
+  for (const std::string& prefix : prefixes) {
+    for (int i = 0; i < 2400; ++i) {
+      std::string text = prefix;
+      const std::uint32_t tail = next() % 24;
+      for (std::uint32_t k = 0; k < tail; ++k)
+        text += alphabet[next() % alphabet.size()];
+      texts.push_back(text);
+    }
+  }
+  texts.push_back(std::string(300, 'z'));
+  texts.push_back(std::string(256, '\xff'));
+
+  OriginSet set;
+  for (const std::string& text : texts)
+    set.Insert(text);
+  // What the set keeps: every text cut to 255 bytes, once.
+  std::vector<std::string> expected;
+  expected.reserve(texts.size());
+  for (const std::string& text : texts)
+    expected.push_back(text.substr(0, OriginSet::kMaxLength));
+  std::sort(expected.begin(), expected.end());  // std::string orders bytes as unsigned
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+
+  ASSERT_EQ(set.size(), expected.size());
+  ASSERT_GT(set.size(), 65536U);
+  std::vector<std::string> sorted;
+  for (std::string_view text : set.Sorted())
+    sorted.emplace_back(text);
+  EXPECT_EQ(sorted, expected);
+  for (const std::string& text : expected)
+    EXPECT_TRUE(set.Contains(text));
+}
+
 TEST(OriginSetTest, InsertKeepsOneCopyOfEachTextCutTo255Bytes) {
   OriginSet set;
   EXPECT_FALSE(set.Contains("x"));
