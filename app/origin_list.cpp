@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -21,6 +23,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 // Links followed before a path is taken as it stands (the system's own limit).
 constexpr int kMaxLinkDepth = 40;
 constexpr std::int32_t kReadChunk = 64 * 1024;
+constexpr std::size_t kWriteBlock = 256 * 1024;
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -92,10 +95,25 @@ bool LoadOrigins(std::string_view path, OriginSet& set) {
 }
 
 void WriteOriginLines(const OriginSet& set, quib::Stream& out) {
-  for (const std::string_view entry : set.Sorted()) {
-    out.Write(entry.data(), static_cast<std::int32_t>(entry.size()));
-    out.Write(kLineEnd.data(), static_cast<std::int32_t>(kLineEnd.size()));
+  // The lines are gathered into large blocks, so that the stream sees one
+  // write per block instead of two per line.
+  constexpr std::size_t kLineMax = OriginSet::kMaxLength + kLineEnd.size();
+  const OriginSet::SortedView sorted = set.SortedTexts();
+  const std::size_t blockSize = std::min(kWriteBlock, sorted.size() * kLineMax);
+  std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(blockSize);
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (blockSize - used < kLineMax) {
+      out.Write(block.get(), static_cast<std::int32_t>(used));
+      used = 0;
+    }
+    const std::string_view text = sorted[i];
+    char* at = block.get() + used;
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    std::memcpy(at + text.size(), kLineEnd.data(), kLineEnd.size());
+    used += text.size() + kLineEnd.size();
   }
+  if (used > 0) out.Write(block.get(), static_cast<std::int32_t>(used));
 }
 
 std::string ResolveListPath(std::string_view path) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/origin_set.h"
 #include "testing/fixtures.h"
@@ -118,6 +120,33 @@ TEST(OriginListTest, StoreKeepsPermissionBitsAndReplacesTheTargetOfALink) {
   EXPECT_EQ(st.st_mode & 07777, 0640U);
   EXPECT_EQ(ReadFile(target), "new\r\nold\r\n");
   EXPECT_EQ(EntriesIn(dir.File("real")), 1);  // no temporary file left
+}
+
+// A list of many blocks' worth of lines, with texts of every length from
+// 0 to 255, comes out whole and in order, through a memory stream and
+// through a stored file.
+TEST(OriginListTest, WritesEveryLineOfALargeSetInOrder) {
+  OriginSet set;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = std::to_string(i * 7919 % 20000);
+    text.resize(static_cast<std::size_t>(i % 256), static_cast<char>('\x80' + i % 3));
+    if (set.Insert(text)) texts.push_back(text);
+  }
+  std::sort(texts.begin(), texts.end());
+  std::string expected;
+  for (const std::string& text : texts)
+    expected += text + "\r\n";
+  ASSERT_GT(expected.size(), 2'000'000U);
+
+  quib::MemoryStream memory;
+  WriteOriginLines(set, memory);
+  ASSERT_TRUE(memory.ok());
+  EXPECT_TRUE(memory.view() == expected);  // not EXPECT_EQ: megabytes in a failure
+
+  TempDir dir;
+  ASSERT_TRUE(StoreOrigins(dir.File("list.txt"), set));
+  EXPECT_TRUE(ReadFile(dir.File("list.txt")) == expected);
 }
 
 TEST(OriginListTest, LoadFailsForAFileThatCannotBeOpened) {
