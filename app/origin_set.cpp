@@ -1,9 +1,12 @@
 #include "app/origin_set.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "msgbase/run_error.h"
@@ -216,8 +219,44 @@ std::uint64_t OriginSet::Hash(std::string_view text) {
   return h;
 }
 
+OriginSet::LargeBuffer::LargeBuffer(std::size_t bytes) {
+  if (bytes < kHugePage) {
+    data_ = ::operator new(bytes);
+    size_ = bytes;
+    return;
+  }
+  size_ = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  data_ = ::operator new (size_, std::align_val_t{kHugePage});
+  huge_ = true;
+  // Only a hint: without it (or where the system declines) the memory
+  // comes in small pages as usual.
+  madvise(data_, size_, MADV_HUGEPAGE);
+}
+
+OriginSet::LargeBuffer& OriginSet::LargeBuffer::operator=(LargeBuffer&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    huge_ = std::exchange(other.huge_, false);
+  }
+  return *this;
+}
+
+void OriginSet::LargeBuffer::Release() {
+  if (data_ == nullptr) return;
+  if (huge_) {
+    ::operator delete (data_, std::align_val_t{kHugePage});
+  } else {
+    ::operator delete(data_);
+  }
+  data_ = nullptr;
+  size_ = 0;
+  huge_ = false;
+}
+
 std::size_t OriginSet::Probe(std::string_view text, std::uint64_t tag) const {
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = slotCount_ - 1;
   std::size_t at = (tag >> kOffsetBits) & mask;
   while (true) {
     const std::uint64_t slot = slots_[at];
@@ -233,11 +272,21 @@ std::size_t OriginSet::Probe(std::string_view text, std::uint64_t tag) const {
   }
 }
 
+void OriginSet::NewIndex(std::size_t slots) {
+  slotMemory_ = LargeBuffer(slots * sizeof(std::uint64_t));
+  slots_ = static_cast<std::uint64_t*>(slotMemory_.data());
+  slotCount_ = slots;
+  std::fill_n(slots_, slots, 0);
+}
+
 void OriginSet::Grow() {
-  std::vector<std::uint64_t> old(slots_.size() * 2);
-  old.swap(slots_);  // slots_ is now the larger, empty index
-  const std::size_t mask = slots_.size() - 1;
-  for (const std::uint64_t slot : old) {
+  const LargeBuffer old = std::move(slotMemory_);
+  const auto* oldSlots = static_cast<const std::uint64_t*>(old.data());
+  const std::size_t oldCount = slotCount_;
+  NewIndex(oldCount * 2);
+  const std::size_t mask = slotCount_ - 1;
+  for (std::size_t i = 0; i < oldCount; ++i) {
+    const std::uint64_t slot = oldSlots[i];
     if (slot == 0) continue;
     std::size_t at = (slot >> kOffsetBits) & mask;
     while (slots_[at] != 0) {
@@ -249,19 +298,19 @@ void OriginSet::Grow() {
 
 bool OriginSet::Insert(std::string_view text) {
   text = text.substr(0, kMaxLength);
-  if (slots_.empty()) slots_.resize(kFirstSlots);
+  if (slotCount_ == 0) NewIndex(kFirstSlots);
   const std::uint64_t tag = Hash(text) & ~kOffsetMask;
   const std::size_t at = Probe(text, tag);
   if (slots_[at] != 0) return false;
   if (count_ >= maxEntries_) quib::RunError(quib::kErrCollectionOverflow);
   slots_[at] = tag | (Store(text) + 1);
   ++count_;
-  if (count_ * 2 > slots_.size()) Grow();
+  if (count_ * 2 > slotCount_) Grow();
   return true;
 }
 
 bool OriginSet::Contains(std::string_view text) const {
-  if (slots_.empty()) return false;
+  if (slotCount_ == 0) return false;
   text = text.substr(0, kMaxLength);
   return slots_[Probe(text, Hash(text) & ~kOffsetMask)] != 0;
 }
@@ -269,10 +318,11 @@ bool OriginSet::Contains(std::string_view text) const {
 OriginSet::SortedView OriginSet::SortedTexts() const {
   // The items are taken in arena order, which reads the arena straight
   // through for the first keys.
-  std::unique_ptr<SortItem[]> items = std::make_unique_for_overwrite<SortItem[]>(count_);
+  LargeBuffer memory(count_ * sizeof(SortItem));
+  auto* items = static_cast<SortItem*>(memory.data());
   std::size_t n = 0;
   for (std::size_t b = 0; b < blocks_.size(); ++b) {
-    const char* bytes = blocks_[b].bytes.get();
+    const char* bytes = blocks_[b].bytes;
     for (std::size_t pos = 0; pos < blocks_[b].used;) {
       const std::size_t size = static_cast<unsigned char>(bytes[pos]);
       const std::uint64_t offset = (b << kBlockBits) | pos;
@@ -283,9 +333,9 @@ OriginSet::SortedView OriginSet::SortedTexts() const {
   {
     const std::size_t spareItems = std::min(n, ByteOrderSorter::kSpareItems);
     std::unique_ptr<SortItem[]> spare = std::make_unique_for_overwrite<SortItem[]>(spareItems);
-    ByteOrderSorter(*this, spare.get(), spareItems).Sort(items.get(), n, 0);
+    ByteOrderSorter(*this, spare.get(), spareItems).Sort(items, n, 0);
   }
-  return SortedView(*this, std::move(items), n);
+  return SortedView(*this, std::move(memory), n);
 }
 
 std::vector<std::string_view> OriginSet::Sorted() const {
@@ -299,19 +349,32 @@ std::vector<std::string_view> OriginSet::Sorted() const {
 }
 
 void OriginSet::Clear() {
-  decltype(slots_)().swap(slots_);
+  slotMemory_ = LargeBuffer();
+  slots_ = nullptr;
+  slotCount_ = 0;
   count_ = 0;
   decltype(blocks_)().swap(blocks_);
+  decltype(chunks_)().swap(chunks_);
+  freeBlocks_ = 0;
 }
 
 std::uint64_t OriginSet::Store(std::string_view text) {
   const std::size_t need = text.size() + 1;
   if (blocks_.empty() || kBlockSize - blocks_.back().used < need) {
-    // Not zeroed: only the copied bytes are ever read.
-    blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(kBlockSize), 0});
+    if (freeBlocks_ > 0) {
+      blocks_.push_back(Block{blocks_.back().bytes + kBlockSize, 0});
+      --freeBlocks_;
+    } else {
+      // Not zeroed: only the copied bytes are ever read.
+      const std::size_t blocks =
+          chunks_.empty() ? 1 : std::min(2 * chunks_.back().size() / kBlockSize, kMaxChunkBlocks);
+      chunks_.emplace_back(blocks * kBlockSize);
+      blocks_.push_back(Block{static_cast<char*>(chunks_.back().data()), 0});
+      freeBlocks_ = blocks - 1;
+    }
   }
   Block& block = blocks_.back();
-  char* at = block.bytes.get() + block.used;
+  char* at = block.bytes + block.used;
   at[0] = static_cast<char>(static_cast<unsigned char>(text.size()));
   if (!text.empty()) std::memcpy(at + 1, text.data(), text.size());
   const std::uint64_t offset = ((blocks_.size() - 1) << kBlockBits) | block.used;

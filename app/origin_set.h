@@ -19,6 +19,34 @@
 namespace kip {
 
 class OriginSet {
+  // Memory for the set's large arrays, not zeroed. From kHugePage bytes on
+  // it is taken in whole, aligned huge pages, and the system is asked to
+  // back it with them (where it does, one page fault brings 2 MB instead of
+  // 4 KB). Counted by the heap monitor like any operator new.
+  class LargeBuffer {
+   public:
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20U;
+
+    LargeBuffer() = default;
+    explicit LargeBuffer(std::size_t bytes);
+    ~LargeBuffer() { Release(); }
+    LargeBuffer(LargeBuffer&& other) noexcept { *this = std::move(other); }
+    LargeBuffer& operator=(LargeBuffer&& other) noexcept;
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+
+    [[nodiscard]] void* data() const { return data_; }
+    // At least the bytes asked for.
+    [[nodiscard]] std::size_t size() const { return size_; }
+
+   private:
+    void Release();
+
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool huge_ = false;
+  };
+
   // One text while the set is sorted (see origin_set.cpp).
   struct SortItem {
     std::uint64_t key;
@@ -63,11 +91,15 @@ class OriginSet {
 
    private:
     friend class OriginSet;
-    SortedView(const OriginSet& set, std::unique_ptr<SortItem[]> items, std::size_t size)
-        : set_(&set), items_(std::move(items)), size_(size) {}
+    SortedView(const OriginSet& set, LargeBuffer memory, std::size_t size)
+        : set_(&set),
+          memory_(std::move(memory)),
+          items_(static_cast<const SortItem*>(memory_.data())),
+          size_(size) {}
 
     const OriginSet* set_;  // borrowed
-    std::unique_ptr<SortItem[]> items_;
+    LargeBuffer memory_;
+    const SortItem* items_;  // in memory_
     std::size_t size_;
   };
   [[nodiscard]] SortedView SortedTexts() const;
@@ -79,13 +111,15 @@ class OriginSet {
   // The arena: blocks of kBlockSize bytes, each holding entries one after
   // the other. An entry is the length byte of a text and then its bytes; it
   // never crosses the end of a block. An entry's place is its offset
-  // block * kBlockSize + position in the block.
+  // block * kBlockSize + position in the block. The blocks lie in chunks of
+  // one block first, then twice as many each time up to kMaxChunkBlocks.
   struct Block {
-    std::unique_ptr<char[]> bytes;
+    char* bytes;  // in one of chunks_
     std::size_t used = 0;
   };
   static constexpr unsigned kBlockBits = 16;
   static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+  static constexpr std::size_t kMaxChunkBlocks = LargeBuffer::kHugePage / kBlockSize;
 
   // One slot of the index is one 64-bit word: the high kTagBits bits of the
   // text's hash, then the entry's offset plus one (so that an empty slot is
@@ -102,8 +136,10 @@ class OriginSet {
   [[nodiscard]] std::size_t Probe(std::string_view text, std::uint64_t tag) const;
   // The entry (length byte, then the text) at an offset.
   [[nodiscard]] const char* EntryAt(std::uint64_t offset) const {
-    return blocks_[offset >> kBlockBits].bytes.get() + (offset & (kBlockSize - 1));
+    return blocks_[offset >> kBlockBits].bytes + (offset & (kBlockSize - 1));
   }
+  // Replaces the index by an empty one of slots slots.
+  void NewIndex(std::size_t slots);
   // Doubles the index and places every entry again.
   void Grow();
   // Copies text into the arena and returns the offset of its entry.
@@ -113,10 +149,14 @@ class OriginSet {
   class ByteOrderSorter;
 
   static constexpr std::size_t kFirstSlots = 64;  // a power of two
+  std::vector<LargeBuffer> chunks_;
   std::vector<Block> blocks_;
+  std::size_t freeBlocks_ = 0;  // blocks of the last chunk not in blocks_ yet
   // Open addressing with linear probing; the number of slots is a power of
   // two and at least twice the number of entries.
-  std::vector<std::uint64_t> slots_;
+  LargeBuffer slotMemory_;
+  std::uint64_t* slots_ = nullptr;  // in slotMemory_
+  std::size_t slotCount_ = 0;
   std::size_t count_ = 0;
   std::size_t maxEntries_ = kMaxEntries;
 
