@@ -116,6 +116,26 @@ std::string_view NextLine(const char* data, std::int32_t size, std::int32_t& pos
   return line;
 }
 
+// Index of the last CR or LF in data[0, end), or -1 when there is none. The
+// text is searched backwards in blocks, so that a long run without a line
+// end is still looked at once, and a short line costs one block.
+std::int32_t LastBreak(const char* data, std::int32_t end) {
+  constexpr std::int32_t kBlock = 128;
+  while (end > 0) {
+    const std::int32_t from = std::max(0, end - kBlock);
+    const auto n = static_cast<std::size_t>(end - from);
+    const void* cr = ::memrchr(data + from, kCr, n);
+    const void* lf = ::memrchr(data + from, kLf, n);
+    const std::int32_t atCr =
+        cr == nullptr ? -1 : static_cast<std::int32_t>(static_cast<const char*>(cr) - data);
+    const std::int32_t atLf =
+        lf == nullptr ? -1 : static_cast<std::int32_t>(static_cast<const char*>(lf) - data);
+    if (atCr >= 0 || atLf >= 0) return std::max(atCr, atLf);
+    end = from;
+  }
+  return -1;
+}
+
 // Reads the line that ends just before pos, as a backward line reader does:
 // pos moves to the first byte of the line end in front of the line (a CR LF
 // or LF CR pair counts as one), to 1 when the text begins with a single line
@@ -130,14 +150,9 @@ std::string_view PreviousLine(const char* data, std::int32_t size, std::int32_t&
   std::string_view line;
   if (i > 0) {
     const std::int32_t lineEnd = i;
-    // Whole words without a line end are passed over; byte 0 is always
-    // left to the byte loop, which stops there.
-    while (i >= 9 && !HasBreak8(data + i - 8))
-      i -= 8;
-    do {
-      --i;
-      c = data[i];
-    } while (i > 0 && !IsBreak(c));
+    // The walk stops on the last line end in front of pos, or on byte 0.
+    i = std::max(LastBreak(data, lineEnd), 0);
+    c = data[i];
     const std::int32_t lineStart = IsBreak(c) ? i + 1 : i;
     line = std::string_view(data + lineStart, std::min<std::size_t>(lineEnd - lineStart, kMaxLine));
   }
