@@ -257,12 +257,13 @@ void OriginSet::LargeBuffer::Release() {
 
 std::size_t OriginSet::Probe(std::string_view text, std::uint64_t tag) const {
   const std::size_t mask = slotCount_ - 1;
+  const std::uint8_t mark = MarkOf(tag);
   std::size_t at = (tag >> kOffsetBits) & mask;
   while (true) {
-    const std::uint64_t slot = slots_[at];
-    if (slot == 0) return at;
-    if ((slot & ~kOffsetMask) == tag) {
-      const char* entry = EntryAt((slot & kOffsetMask) - 1);
+    const std::uint8_t seen = marks_[at];
+    if (seen == 0) return at;
+    if (seen == mark && (slots_[at] & ~kOffsetMask) == tag) {
+      const char* entry = EntryAt(slots_[at] & kOffsetMask);
       if (static_cast<unsigned char>(entry[0]) == text.size() &&
           (text.empty() || std::memcmp(entry + 1, text.data(), text.size()) == 0)) {
         return at;
@@ -273,26 +274,32 @@ std::size_t OriginSet::Probe(std::string_view text, std::uint64_t tag) const {
 }
 
 void OriginSet::NewIndex(std::size_t slots) {
+  // Only the marks need zeros: a word is read only under its mark.
   slotMemory_ = LargeBuffer(slots * sizeof(std::uint64_t));
+  markMemory_ = LargeBuffer(slots);
   slots_ = static_cast<std::uint64_t*>(slotMemory_.data());
+  marks_ = static_cast<std::uint8_t*>(markMemory_.data());
   slotCount_ = slots;
-  std::fill_n(slots_, slots, 0);
+  std::fill_n(marks_, slots, 0);
 }
 
 void OriginSet::Grow() {
-  const LargeBuffer old = std::move(slotMemory_);
-  const auto* oldSlots = static_cast<const std::uint64_t*>(old.data());
+  const LargeBuffer oldSlotMemory = std::move(slotMemory_);
+  const LargeBuffer oldMarkMemory = std::move(markMemory_);
+  const auto* oldSlots = static_cast<const std::uint64_t*>(oldSlotMemory.data());
+  const auto* oldMarks = static_cast<const std::uint8_t*>(oldMarkMemory.data());
   const std::size_t oldCount = slotCount_;
   NewIndex(oldCount * 2);
   const std::size_t mask = slotCount_ - 1;
   for (std::size_t i = 0; i < oldCount; ++i) {
+    if (oldMarks[i] == 0) continue;
     const std::uint64_t slot = oldSlots[i];
-    if (slot == 0) continue;
     std::size_t at = (slot >> kOffsetBits) & mask;
-    while (slots_[at] != 0) {
+    while (marks_[at] != 0) {
       at = (at + 1) & mask;
     }
     slots_[at] = slot;
+    marks_[at] = oldMarks[i];
   }
 }
 
@@ -301,9 +308,10 @@ bool OriginSet::Insert(std::string_view text) {
   if (slotCount_ == 0) NewIndex(kFirstSlots);
   const std::uint64_t tag = Hash(text) & ~kOffsetMask;
   const std::size_t at = Probe(text, tag);
-  if (slots_[at] != 0) return false;
+  if (marks_[at] != 0) return false;
   if (count_ >= maxEntries_) quib::RunError(quib::kErrCollectionOverflow);
-  slots_[at] = tag | (Store(text) + 1);
+  slots_[at] = tag | Store(text);
+  marks_[at] = MarkOf(tag);
   ++count_;
   if (count_ * 2 > slotCount_) Grow();
   return true;
@@ -312,7 +320,7 @@ bool OriginSet::Insert(std::string_view text) {
 bool OriginSet::Contains(std::string_view text) const {
   if (slotCount_ == 0) return false;
   text = text.substr(0, kMaxLength);
-  return slots_[Probe(text, Hash(text) & ~kOffsetMask)] != 0;
+  return marks_[Probe(text, Hash(text) & ~kOffsetMask)] != 0;
 }
 
 OriginSet::SortedView OriginSet::SortedTexts() const {
@@ -350,7 +358,9 @@ std::vector<std::string_view> OriginSet::Sorted() const {
 
 void OriginSet::Clear() {
   slotMemory_ = LargeBuffer();
+  markMemory_ = LargeBuffer();
   slots_ = nullptr;
+  marks_ = nullptr;
   slotCount_ = 0;
   count_ = 0;
   decltype(blocks_)().swap(blocks_);

@@ -121,14 +121,20 @@ class OriginSet {
   static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
   static constexpr std::size_t kMaxChunkBlocks = LargeBuffer::kHugePage / kBlockSize;
 
-  // One slot of the index is one 64-bit word: the high kTagBits bits of the
-  // text's hash, then the entry's offset plus one (so that an empty slot is
-  // zero). The tag also gives the slot where the text belongs (its low bits,
-  // as many as the index needs), so that the index grows without going
-  // back to the texts.
+  // One slot of the index is one 64-bit word, the high kTagBits bits of the
+  // text's hash and then the entry's offset, and one mark byte: 0 for an
+  // empty slot, else kTaken and the top 7 bits of the hash. The marks are
+  // an eighth of the index, so the cache holds many more of them: a probe
+  // reads them, and reads a word only where the mark matches. The tag also
+  // gives the slot where the text belongs (its low bits, as many as the
+  // index needs), so that the index grows without going back to the texts.
   static constexpr unsigned kOffsetBits = 36;
   static constexpr unsigned kTagBits = 64 - kOffsetBits;
   static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
+  static constexpr std::uint8_t kTaken = 0x80;
+  static std::uint8_t MarkOf(std::uint64_t tag) {
+    return static_cast<std::uint8_t>(kTaken | (tag >> 57U));
+  }
 
   static std::uint64_t Hash(std::string_view text);
   // The slot that holds text, or the empty slot where it belongs; tag is
@@ -155,7 +161,9 @@ class OriginSet {
   // Open addressing with linear probing; the number of slots is a power of
   // two and at least twice the number of entries.
   LargeBuffer slotMemory_;
+  LargeBuffer markMemory_;
   std::uint64_t* slots_ = nullptr;  // in slotMemory_
+  std::uint8_t* marks_ = nullptr;   // in markMemory_
   std::size_t slotCount_ = 0;
   std::size_t count_ = 0;
   std::size_t maxEntries_ = kMaxEntries;
@@ -167,7 +175,7 @@ class OriginSet {
   static constexpr std::uint64_t kMaxArenaBytes =
       (std::uint64_t{kMaxEntries} * (kMaxLength + 1) / (kBlockSize - kMaxLength - 1) + 1) *
       kBlockSize;
-  static_assert(kMaxArenaBytes < kOffsetMask);
+  static_assert(kMaxArenaBytes <= kOffsetMask);
 };
 
 }  // namespace kip
