@@ -102,7 +102,11 @@ void WriteOriginLines(const OriginSet& set, quib::Stream& out) {
   const std::size_t blockSize = std::min(kWriteBlock, sorted.size() * kLineMax);
   std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(blockSize);
   std::size_t used = 0;
+  // The texts lie anywhere in the set's arena: each one is asked for a few
+  // lines ahead of its turn, so that the reads overlap.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i + kAhead < sorted.size()) __builtin_prefetch(sorted[i + kAhead].data());
     if (blockSize - used < kLineMax) {
       out.Write(block.get(), static_cast<std::int32_t>(used));
       used = 0;
