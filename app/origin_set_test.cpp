@@ -15,6 +15,19 @@ namespace {
 
 using namespace std::string_literals;
 
+// A small seeded generator, so that the random texts are the same every run.
+class Lcg {
+ public:
+  explicit Lcg(std::uint64_t seed) : state_(seed) {}
+  std::uint32_t operator()() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state_ >> 33U);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
 // What Sorted() must give: the distinct texts in unsigned byte order.
 std::vector<std::string> Reference(std::vector<std::string> texts) {
   std::sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
@@ -70,11 +83,7 @@ TEST(OriginSetTest, SortedIsUnsignedByteOrderAtEveryKeyBoundary) {
 // Many random texts over a small alphabet, so that long common prefixes,
 // duplicates and texts that are prefixes of others are frequent.
 TEST(OriginSetTest, SortedMatchesAReferenceSortOfRandomTexts) {
-  std::uint64_t state = 12345;
-  auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(state >> 33U);
-  };
+  Lcg next(12345);
   const std::string alphabet = "\0\x01"s + "aAb\x7f\x80\xff";
   std::vector<std::string> texts;
   for (int i = 0; i < 20000; ++i) {
@@ -104,11 +113,7 @@ TEST(OriginSetTest, SortedMatchesAReferenceSortOfRandomTexts) {
 // others, some are longer than 255 bytes and some are empty. There are
 // more than 65536 texts: the sort splits ranges that large in place.
 TEST(OriginSetTest, SortedMatchesAReferenceSortOfTextsWithLongSharedPrefixes) {
-  std::uint64_t state = 977;
-  auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(state >> 33U);
-  };
+  Lcg next(977);
   const std::string alphabet = "\0"s + "\x01 09AZaz\x7f\x80\xfe\xff";
   std::vector<std::string> prefixes = {""};
   for (const std::size_t length : {1, 7, 8, 9, 14, 15, 16, 30, 100, 200, 240, 250, 255}) {
