@@ -37,9 +37,11 @@ void ProcessPacket(std::string_view path, OriginSet& set) {
     Outcome(false);
     return;
   }
-  quib::String255 id = "p";
+  // Packets are only read: opened read-only, never created, never written.
+  std::string id = "p";
   id += path;
-  std::unique_ptr<quib::MsgBase> base = quib::OpenBase(id, quib::kDenyWrite);
+  std::unique_ptr<quib::MsgBase> base =
+      quib::OpenBase(id, quib::kDenyWrite, quib::BaseAccess::kReadOnly);
   if (base == nullptr) {
     Outcome(false);
     return;
@@ -63,8 +65,8 @@ int RunCollector(int argc, const char* const* argv) {
     quib::ConsoleWriteLine(kUsage);
     return kExitFailed;
   }
-  const quib::String255 mask = std::string_view(argv[1]);
-  const quib::String255 listPath = std::string_view(argv[2]);
+  const std::string mask = argv[1];
+  const std::string listPath = argv[2];
 
   OriginSet set;
   if (quib::FileExists(listPath)) {
@@ -75,11 +77,11 @@ int RunCollector(int argc, const char* const* argv) {
     if (!loaded) return kExitFailed;
   }
 
-  const quib::String255 dir = quib::AddTrailingSlash(quib::DirOf(mask));
+  const std::string dir = quib::AddTrailingSlash(quib::DirOf(mask));
   quib::DirSearch search(mask);
   for (const quib::String255* name = search.First(); name != nullptr; name = search.Next()) {
-    quib::String255 path = dir;
-    path += *name;
+    std::string path = dir;
+    path += name->view();
     ProcessPacket(path, set);
   }
 

@@ -1,6 +1,7 @@
 #include "msgbase/msgbase.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -63,11 +64,12 @@ void MsgBase::SetPassword(std::string_view /*text*/) {
 void MsgBase::TransferHeader(MsgRecord* /*record*/, bool /*toRecord*/) {}
 
 std::uint8_t MsgBase::Open(std::string_view path, std::uint16_t shareMode) {
-  const String255 dir = AddTrailingSlash(DirOf(path));
-  if (!ForceDirectories(dir) && !DirExists(dir)) {
+  const std::string dir = AddTrailingSlash(DirOf(path));
+  // A read-only base creates nothing, not even a directory level.
+  if ((readOnly || !ForceDirectories(dir)) && !DirExists(dir)) {
     return kStatusFailed;
   }
-  name = std::make_unique<String255>(path);
+  name = std::make_unique<std::string>(path);
   state = kBaseClosed;
   this->shareMode = shareMode;
   count = 0;
@@ -80,6 +82,10 @@ std::uint8_t MsgBase::Create(std::string_view path, std::uint16_t shareMode) {
 
 bool MsgBase::IsValidIndex(std::int32_t n) {
   return state == kBaseOpen && n >= 1 && n <= count;
+}
+
+bool MsgBase::Exists(std::string_view path) const {
+  return PathPresent(path);
 }
 
 std::uint8_t MsgBase::ReadMsg(MsgRecord* /*record*/, std::int32_t /*n*/) {
@@ -176,8 +182,8 @@ std::unique_ptr<MsgBase> NewBaseOfType(char letter) {
 
 }  // namespace
 
-String255 NormaliseId(std::string_view identifier) {
-  String255 id(identifier);
+std::string NormaliseId(std::string_view identifier) {
+  std::string id(identifier);
   if (id.empty()) {
     return id;
   }
@@ -194,33 +200,24 @@ String255 NormaliseId(std::string_view identifier) {
       type = 'P';
     }
     if (type != 0) {
-      String255 typed;
-      typed.PushBack(type);
-      typed.Append(id);
-      id = typed;
+      id.insert(id.begin(), type);
     }
   }
   if (IsJamOrSquishExt(UpperStr(ExtOf(id)))) {
-    String255 base = AddTrailingSlash(DirOf(id));
-    base.Append(NameOf(id));
-    id = base;
+    id = AddTrailingSlash(DirOf(id)) + NameOf(id);
   }
   switch (UpCase866(id[0])) {
     case 'F':
     case '#':
-      id = AddTrailingSlash(id);
-      id.Append("*.msg");
+      id = AddTrailingSlash(id) + "*.msg";
       break;
     case 'P':
     case 'S':
     case '$':
     case 'J':
-    case '!': {
-      String255 file = AddTrailingSlash(DirOf(id));
-      file.Append(FileNameOf(id));
-      id = file;
+    case '!':
+      id = AddTrailingSlash(DirOf(id)) + FileNameOf(id);
       break;
-    }
     default:
       break;
   }
@@ -228,27 +225,35 @@ String255 NormaliseId(std::string_view identifier) {
 }
 
 std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string_view path,
-                                      std::uint16_t shareMode) {
+                                      std::uint16_t shareMode, BaseAccess access) {
   if (base == nullptr) {
     return nullptr;
   }
+  base->readOnly = access == BaseAccess::kReadOnly;
   std::uint8_t status = base->Open(path, shareMode);
   if (status != kStatusOk || base->state != kBaseOpen) {
+    // Whatever made the open fail (a lock held elsewhere, a damaged file, a
+    // file that vanished a moment ago), a base that is there is never
+    // created over, and a reader creates nothing at all.
+    if (base->readOnly || base->Exists(path)) {
+      return nullptr;
+    }
     status = base->Create(path, shareMode);
   }
-  if (status != kStatusOk) {
+  if (status != kStatusOk || base->state != kBaseOpen) {
     return nullptr;
   }
   return base;
 }
 
-std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t shareMode) {
+std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t shareMode,
+                                  BaseAccess access) {
   if (identifier.empty()) {
     return nullptr;
   }
-  const String255 id = NormaliseId(identifier);
+  const std::string id = NormaliseId(identifier);
   const char letter = UpCase866(id[0]);
-  return OpenOrCreate(NewBaseOfType(letter), id.view().substr(1), shareMode);
+  return OpenOrCreate(NewBaseOfType(letter), std::string_view(id).substr(1), shareMode, access);
 }
 
 }  // namespace quib

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "msgbase/msg_record.h"
@@ -39,6 +40,20 @@ inline constexpr std::uint8_t kStatusFailed = 1;
 inline constexpr std::uint8_t kBaseOpen = 0;
 inline constexpr std::uint8_t kBaseClosed = 1;  // after construction, while Open/Create run
 inline constexpr std::uint8_t kBaseFailed = 2;  // a format gave up on the data it found
+
+// How OpenBase opens a base.
+enum class BaseAccess : std::uint8_t {
+  // Open an existing base for reading and writing; create the base only
+  // when none of its files exist.
+  kReadWrite,
+  // Open an existing base for reading only: its files are opened read-only,
+  // nothing is ever created, and writing, deleting or packing fails.
+  kReadOnly,
+};
+
+// How long a read-only open waits for a writer's lock on a file of the base
+// to go away before it gives up.
+inline constexpr std::int32_t kReadLockWaitMs = 3000;
 
 class MsgBase {
  public:
@@ -66,8 +81,9 @@ class MsgBase {
   virtual void TransferHeader(MsgRecord* record, bool toRecord);
 
   // The common preparation of every format's Open and Create: makes sure the
-  // directory of path exists (creating missing levels); when it can be
-  // neither found nor created returns kStatusFailed and records nothing.
+  // directory of path exists (creating missing levels, but never for a
+  // read-only base); when it can be neither found nor created returns
+  // kStatusFailed and records nothing.
   // Otherwise records name := path, state := kBaseClosed, shareMode, count
   // := 0, and returns kStatusFailed: the format's override continues from
   // here and opens its files with shareMode added to the open mode.
@@ -76,6 +92,11 @@ class MsgBase {
 
   // True when the base is open and 1 <= n <= count.
   virtual bool IsValidIndex(std::int32_t n);
+
+  // True when any file of the base that path names is present, in whatever
+  // state: such a base is someone's mail, and the factory only ever opens
+  // it, never creates over it. Here: anything at path at all.
+  [[nodiscard]] virtual bool Exists(std::string_view path) const;
 
   // The shared body reader: copies the bytes [from, to) of stream into
   // record->text and parses them (ParseMessageText, text_parser.h), which
@@ -109,8 +130,8 @@ class MsgBase {
   virtual void ClearError();
 
   // The path given to the last Open or Create that passed the directory
-  // check; absent before.
-  std::unique_ptr<String255> name;
+  // check, whole; absent before.
+  std::unique_ptr<std::string> name;
   // The format's main data stream (the packet file, the JAM text file, ...).
   std::unique_ptr<Stream> stream;
   std::uint8_t state = kBaseClosed;
@@ -118,6 +139,11 @@ class MsgBase {
   std::int32_t count = 0;
   // Sharing bits added to the open mode of every file of the base.
   std::uint16_t shareMode = kNoShareMode;
+  // Set before Open for a read-only base: its files are opened for reading
+  // only (with a shared lock for a deny-write sharing value, waited for up
+  // to kReadLockWaitMs), nothing is created, and Create, WriteMsg and
+  // DeleteMsg fail without touching a file.
+  bool readOnly = false;
 };
 
 // A base whose stored message text is the plain FidoNet text (packets and
@@ -140,18 +166,25 @@ class TextMsgBase : public MsgBase {
 // '$', none '#', .pkt 'P'); a JAM or Squish extension is dropped together
 // with everything from the first dot of the name; a directory base gets
 // "/*.msg" appended. The type character stays first. Empty gives empty.
-String255 NormaliseId(std::string_view identifier);
+// The path is never cut.
+std::string NormaliseId(std::string_view identifier);
 
-// Opens the base that identifier names, creating it when it cannot be
-// opened; returns none when the identifier names no built format or neither
-// works. The caller owns the base.
-std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t shareMode);
+// Opens the base that identifier names; the caller owns the base. With
+// kReadWrite a base that does not exist (none of its files is there) is
+// created; a base that exists and fails to open (locked by another program,
+// unreadable, damaged) gives none and is not written. With kReadOnly an
+// existing base is opened for reading only and nothing is ever created.
+// None, too, when the identifier names no built format.
+std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t shareMode,
+                                  BaseAccess access = BaseAccess::kReadWrite);
 
 // The last steps of OpenBase for a constructed base: Open (path, shareMode);
-// when that fails or leaves the base not open, Create. Returns the base on
+// when that fails or leaves the base not open and the base does not exist
+// (Exists), Create; a read-only open never creates. Returns the base on
 // success and none (the base disposed of) otherwise.
 std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string_view path,
-                                      std::uint16_t shareMode);
+                                      std::uint16_t shareMode,
+                                      BaseAccess access = BaseAccess::kReadWrite);
 
 }  // namespace quib
 

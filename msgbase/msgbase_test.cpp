@@ -21,6 +21,7 @@ namespace {
 
 using ::quib::testing::MemoryBase;
 using ::quib::testing::PathExists;
+using ::quib::testing::ReadFile;
 using ::quib::testing::TempDir;
 using ::quib::testing::WriteFile;
 using namespace std::string_literals;
@@ -46,7 +47,7 @@ TEST(MsgBaseTest, OpenAndCreateMakeTheDirectoryAndRecordTheName) {
     EXPECT_TRUE(PathExists(dir.File("a/b/c")));
     EXPECT_FALSE(PathExists(path));
     ASSERT_NE(base.name, nullptr);
-    EXPECT_EQ(base.name->view(), path);
+    EXPECT_EQ(*base.name, path);
     EXPECT_EQ(base.shareMode, kDenyWrite);
     EXPECT_EQ(base.state, kBaseClosed);
     EXPECT_EQ(base.count, 0);
@@ -69,7 +70,7 @@ TEST(MsgBaseTest, OpenAcceptsABareFileName) {
   MsgBase base;
   EXPECT_EQ(base.Open("x.pkt", kDenyNone), kStatusFailed);
   ASSERT_NE(base.name, nullptr);
-  EXPECT_EQ(base.name->view(), "x.pkt");
+  EXPECT_EQ(*base.name, "x.pkt");
 }
 
 TEST(MsgBaseTest, IsValidIndexNeedsAnOpenBaseAndANumberInRange) {
@@ -300,13 +301,13 @@ TEST(NormaliseIdTest, PutsATypeLetterInFrontAndMakesThePathCanonical) {
       {"/mail/archive.zip", "/mail/archive.zip"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NormaliseId(c.id).view(), c.normalised) << c.id;
+    EXPECT_EQ(NormaliseId(c.id), c.normalised) << c.id;
   }
 }
 
 TEST(NormaliseIdTest, KeepsALongFileNameWhole) {
   const std::string name(70, 'n');
-  EXPECT_EQ(NormaliseId("p/in/" + name + ".pkt").view(), "p/in/" + name + ".pkt");
+  EXPECT_EQ(NormaliseId("p/in/" + name + ".pkt"), "p/in/" + name + ".pkt");
 }
 
 TEST(OpenBaseTest, GivesNoneForIdentifiersOfNoFormat) {
@@ -315,36 +316,65 @@ TEST(OpenBaseTest, GivesNoneForIdentifiersOfNoFormat) {
   }
 }
 
-TEST(OpenBaseTest, OpenOrCreateFallsBackToCreate) {
+TEST(OpenBaseTest, OpenOrCreateCreatesOnlyWhatDoesNotExist) {
   struct Case {
     const char* what;
     MemoryBase::Behaviour behaviour;
+    bool onDisk;  // something is at the base's path
+    BaseAccess access;
     bool opened;
     int createCalls;
   };
+  constexpr BaseAccess kRw = BaseAccess::kReadWrite;
+  constexpr BaseAccess kRo = BaseAccess::kReadOnly;
   const Case cases[] = {
-      {"existing base opens", {true, false, false}, true, 0},
-      {"missing base is created", {false, false, false}, true, 1},
-      {"open that leaves the base closed is followed by create", {true, true, false}, true, 1},
-      {"failed open and create give none", {false, false, true}, false, 1},
+      {"existing base opens", {true, false, false}, true, kRw, true, 0},
+      {"missing base is created", {false, false, false}, false, kRw, true, 1},
+      {"failed open and create give none", {false, false, true}, false, kRw, false, 1},
+      // A base that is there but cannot be opened (locked, damaged) is
+      // someone's mail: it is never created over.
+      {"existing base that fails to open", {false, false, false}, true, kRw, false, 0},
+      {"existing base left closed by open", {true, true, false}, true, kRw, false, 0},
+      {"missing base left closed by open is created", {true, true, false}, false, kRw, true, 1},
+      {"read-only open of an existing base", {true, false, false}, true, kRo, true, 0},
+      {"read-only open never creates", {false, false, false}, false, kRo, false, 0},
   };
-  const TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const std::string path = dir.File("m");
+    if (c.onDisk) {
+      ASSERT_TRUE(WriteFile(path, "mail"));
+    }
     bool destroyed = false;
     auto base = std::make_unique<MemoryBase>(c.behaviour, &destroyed);
     MemoryBase* raw = base.get();
-    std::unique_ptr<MsgBase> result = OpenOrCreate(std::move(base), dir.File("m"), kDenyWrite);
+    std::unique_ptr<MsgBase> result = OpenOrCreate(std::move(base), path, kDenyWrite, c.access);
     EXPECT_EQ(result != nullptr, c.opened);
     EXPECT_EQ(destroyed, !c.opened);
     if (result != nullptr) {
       EXPECT_EQ(result->state, kBaseOpen);
       EXPECT_EQ(result->shareMode, kDenyWrite);
+      EXPECT_EQ(result->readOnly, c.access == kRo);
       EXPECT_EQ(raw->openCalls, 1);
       EXPECT_EQ(raw->createCalls, c.createCalls);
     }
+    if (c.onDisk) {
+      EXPECT_EQ(ReadFile(path), "mail");
+    } else if (c.createCalls == 0) {
+      EXPECT_FALSE(PathExists(path));
+    }
   }
-  EXPECT_EQ(OpenOrCreate(nullptr, dir.File("m"), kDenyWrite), nullptr);
+  EXPECT_EQ(OpenOrCreate(nullptr, "m", kDenyWrite), nullptr);
+}
+
+TEST(OpenBaseTest, ReadOnlyOpenCreatesNoDirectory) {
+  const TempDir dir;
+  for (const char* id : {"p/a/b/x.pkt", "#/a/b/netmail"}) {
+    const std::string full = std::string(1, id[0]) + dir.path() + (id + 1);
+    EXPECT_EQ(OpenBase(full, kDenyWrite, BaseAccess::kReadOnly), nullptr) << id;
+  }
+  EXPECT_FALSE(PathExists(dir.File("a")));
 }
 
 }  // namespace

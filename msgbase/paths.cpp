@@ -32,51 +32,51 @@ bool HasExt(std::string_view path) {
   return HasExt(path, dotPos);
 }
 
-String255 ExtOf(std::string_view path) {
+std::string ExtOf(std::string_view path) {
   int dotPos = 0;
   if (!HasExt(path, dotPos)) {
     return {};
   }
-  return String255(path.substr(static_cast<std::size_t>(dotPos)));
+  return std::string(path.substr(static_cast<std::size_t>(dotPos)));
 }
 
-String255 DirOf(std::string_view path) {
+std::string DirOf(std::string_view path) {
   const std::size_t at = LastDelim(path);
   if (at == std::string_view::npos) {
     return {};
   }
   if (at == 0) {
-    return String255(path.substr(0, 1));
+    return std::string(path.substr(0, 1));
   }
-  return String255(path.substr(0, at));
+  return std::string(path.substr(0, at));
 }
 
-String255 FileNameOf(std::string_view path) {
+std::string FileNameOf(std::string_view path) {
   const std::size_t at = LastDelim(path);
-  return String255(at == std::string_view::npos ? path : path.substr(at + 1));
+  return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
 
-String255 NameOf(std::string_view path) {
-  String255 name = FileNameOf(path);
-  const std::size_t dot = name.view().find('.');
-  if (dot != std::string_view::npos) {
-    name.Truncate(dot);
+std::string NameOf(std::string_view path) {
+  std::string name = FileNameOf(path);
+  const std::size_t dot = name.find('.');
+  if (dot != std::string::npos) {
+    name.resize(dot);
   }
   return name;
 }
 
-String255 AddTrailingSlash(std::string_view path) {
-  String255 result = path;
+std::string AddTrailingSlash(std::string_view path) {
+  std::string result(path);
   if (!result.empty() && !PathDelims.Contains(result.back())) {
-    result.PushBack(kPathSeparator);
+    result.push_back(kPathSeparator);
   }
   return result;
 }
 
-String255 StripTrailingSlash(std::string_view path) {
-  String255 result = path;
+std::string StripTrailingSlash(std::string_view path) {
+  std::string result(path);
   if (!result.empty() && result.back() == kPathSeparator) {
-    result.Truncate(result.size() - 1);
+    result.pop_back();
   }
   return result;
 }

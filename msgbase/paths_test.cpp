@@ -31,7 +31,7 @@ TEST(PathsTest, ExtensionUsesTheLastDotOfTheLastPart) {
     EXPECT_EQ(HasExt(c.path, dotPos), c.has) << c.path;
     EXPECT_EQ(dotPos, c.dotPos) << c.path;
     EXPECT_EQ(HasExt(c.path), c.has) << c.path;
-    EXPECT_EQ(ExtOf(c.path).view(), c.ext) << c.path;
+    EXPECT_EQ(ExtOf(c.path), c.ext) << c.path;
   }
 }
 
@@ -53,18 +53,32 @@ TEST(PathsTest, DirectoryFileNameAndName) {
       {std::string_view("ab\0cd", 5), "ab", "cd", "cd"},    // NUL ends a directory part too
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(DirOf(c.path).view(), c.dir) << c.path;
-    EXPECT_EQ(FileNameOf(c.path).view(), c.fileName) << c.path;
-    EXPECT_EQ(NameOf(c.path).view(), c.name) << c.path;
+    EXPECT_EQ(DirOf(c.path), c.dir) << c.path;
+    EXPECT_EQ(FileNameOf(c.path), c.fileName) << c.path;
+    EXPECT_EQ(NameOf(c.path), c.name) << c.path;
   }
 }
 
 TEST(PathsTest, FileNameOfKeepsTheWholeLastPart) {
   const std::string longName(70, 'n');
-  EXPECT_EQ(FileNameOf("/in/" + longName + ".pkt").view(), longName + ".pkt");
-  EXPECT_EQ(NameOf("/in/" + longName + ".pkt").view(), longName);
+  EXPECT_EQ(FileNameOf("/in/" + longName + ".pkt"), longName + ".pkt");
+  EXPECT_EQ(NameOf("/in/" + longName + ".pkt"), longName);
   const std::string maxName(255, 'm');
-  EXPECT_EQ(FileNameOf("in/" + maxName).view(), maxName);
+  EXPECT_EQ(FileNameOf("in/" + maxName), maxName);
+}
+
+TEST(PathsTest, PathsLongerThanAShortStringStayWhole) {
+  // A path of nested directories far beyond 255 bytes, as Linux allows.
+  std::string dir;
+  for (int i = 0; i < 20; ++i)
+    dir += "/" + std::string(200, static_cast<char>('a' + i));
+  const std::string path = dir + "/0000ffff.pkt";
+  ASSERT_GT(path.size(), 4000U);
+  EXPECT_EQ(DirOf(path), dir);
+  EXPECT_EQ(AddTrailingSlash(dir), dir + "/");
+  EXPECT_EQ(StripTrailingSlash(dir + "/"), dir);
+  EXPECT_EQ(AddTrailingSlash(DirOf(path)) + FileNameOf(path), path);
+  EXPECT_EQ(ExtOf(path), "pkt");
 }
 
 TEST(PathsTest, TrailingSlash) {
@@ -81,8 +95,8 @@ TEST(PathsTest, TrailingSlash) {
       {std::string_view("in\0", 3), std::string_view("in\0", 3), std::string_view("in\0", 3)},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(AddTrailingSlash(c.path).view(), c.added) << c.path;
-    EXPECT_EQ(StripTrailingSlash(c.path).view(), c.stripped) << c.path;
+    EXPECT_EQ(AddTrailingSlash(c.path), c.added) << c.path;
+    EXPECT_EQ(StripTrailingSlash(c.path), c.stripped) << c.path;
   }
 }
 
@@ -93,9 +107,9 @@ TEST(PathsTest, JoiningTheDirectoryOfABareNameGivesTheBareName) {
   const Case kCases[] = {
       {"x.pkt", "y.pkt"}, {"in/x.pkt", "in/y.pkt"}, {"/x.pkt", "/y.pkt"}, {"/a/b/x", "/a/b/y.pkt"}};
   for (const Case& c : kCases) {
-    String255 joined = AddTrailingSlash(DirOf(c.path));
+    std::string joined = AddTrailingSlash(DirOf(c.path));
     joined += "y.pkt";
-    EXPECT_EQ(joined.view(), c.joined) << c.path;
+    EXPECT_EQ(joined, c.joined) << c.path;
   }
 }
 

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 namespace quib {
 namespace {
@@ -202,6 +204,20 @@ void FileStream::Open(std::string_view path, std::uint16_t mode, std::uint16_t s
   fd_ = fd;
   size_ = st.st_size;
   buf_.resize(kBufferSize);
+}
+
+std::unique_ptr<FileStream> OpenFileStream(std::string_view path, std::uint16_t mode,
+                                           std::uint16_t share, std::int32_t waitMs) {
+  constexpr auto kRetry = std::chrono::milliseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    auto file = std::make_unique<FileStream>(path, mode, share);
+    if (file->ok() || file->errorInfo() != EWOULDBLOCK ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return file;
+    }
+    std::this_thread::sleep_for(kRetry);
+  }
 }
 
 FileStream::~FileStream() {

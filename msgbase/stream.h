@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -159,6 +160,13 @@ class FileStream final : public Stream {
   std::int32_t dirtyTo_ = 0;
   std::vector<std::byte> buf_;  // kBufferSize bytes
 };
+
+// Opens path as FileStream(path, mode, share) does. While the open fails
+// only because another process holds a conflicting lock on the file, tries
+// again every few milliseconds until waitMs have passed (0: one try). The
+// stream's status tells the outcome as for the constructor.
+std::unique_ptr<FileStream> OpenFileStream(std::string_view path, std::uint16_t mode,
+                                           std::uint16_t share, std::int32_t waitMs);
 
 // A stream over memory that grows in blocks of a size fixed at creation.
 // The bytes are contiguous: parsers work on data() directly; data() is

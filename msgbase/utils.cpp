@@ -1,7 +1,10 @@
 #include "msgbase/utils.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <string>
 
@@ -174,6 +177,15 @@ bool DirExists(std::string_view path) {
 bool FileExists(std::string_view path) {
   const FileAttrResult found = GetFileAttr(path);
   return found.result == kDosOk && (found.attr & kAttrArchive) != 0;
+}
+
+bool PathPresent(std::string_view path) {
+  const SysPath name(path);
+  if (!name.ok()) {
+    return true;
+  }
+  struct stat st {};
+  return lstat(name.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 void EraseFile(std::string_view path) {

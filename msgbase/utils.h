@@ -65,6 +65,12 @@ bool DirExists(std::string_view path);
 // device), so that nothing ever opens a FIFO and blocks.
 bool FileExists(std::string_view path);
 
+// True when anything at all is at path: a file of any kind, a directory, or
+// a symbolic link, even one that points nowhere. A path the system cannot
+// take (too long, a NUL inside) counts as present, so that nothing is ever
+// created in its place.
+bool PathPresent(std::string_view path);
+
 // Deletes path when it is a regular file; every failure is ignored.
 void EraseFile(std::string_view path);
 

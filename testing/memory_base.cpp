@@ -13,7 +13,7 @@ MemoryBase::~MemoryBase() {
 std::uint8_t MemoryBase::Start(std::string_view path, std::uint16_t shareMode) {
   MsgBase::Open(path, shareMode);
   // The common part records the name only when the directory check passed.
-  if (name == nullptr || name->view() != path) {
+  if (name == nullptr || *name != path) {
     return kStatusFailed;
   }
   stream = std::make_unique<MemoryStream>();

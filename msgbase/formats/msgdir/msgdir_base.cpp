@@ -56,7 +56,7 @@ std::string MsgDirBase::Directory() const {
   if (!name) {
     return {};
   }
-  return std::string(AddTrailingSlash(DirOf(name->view())).view());
+  return AddTrailingSlash(DirOf(*name));
 }
 
 std::optional<std::string> MsgDirBase::FindMsgFile(std::int32_t n) const {
@@ -64,7 +64,7 @@ std::optional<std::string> MsgDirBase::FindMsgFile(std::int32_t n) const {
     return std::nullopt;
   }
   const std::string directory = Directory();
-  const std::string wanted = NewFileName(n, ExtOf(name->view()).view());
+  const std::string wanted = NewFileName(n, ExtOf(*name));
   // The usual case: the file has the name this base gives new files.
   if (std::string path = directory + wanted; FileExists(path)) {
     return path;
@@ -86,8 +86,8 @@ std::string MsgDirBase::MsgFileName(std::int32_t n) const {
   if (std::optional<std::string> existing = FindMsgFile(n)) {
     return *std::move(existing);
   }
-  const std::string_view path = name ? name->view() : std::string_view();
-  return Directory() + NewFileName(n, ExtOf(path).view());
+  const std::string_view path = name ? std::string_view(*name) : std::string_view();
+  return Directory() + NewFileName(n, ExtOf(path));
 }
 
 void MsgDirBase::TransferHeader(MsgRecord* record, bool toRecord) {
@@ -134,13 +134,16 @@ std::uint8_t MsgDirBase::Create(std::string_view path, std::uint16_t shareMode) 
 std::uint8_t MsgDirBase::OpenDirectory(std::string_view path, std::uint16_t share, bool create) {
   // The common preparation creates the missing levels of the directory and
   // records name, shareMode and count 0 when the directory is there.
+  if (create && readOnly) {
+    return kStatusFailed;
+  }
   if (create) {
     MsgBase::Create(path, share);
   } else {
     MsgBase::Open(path, share);
   }
-  const String255 directory = AddTrailingSlash(DirOf(path));
-  if (!DirExists(directory.view())) {
+  const std::string directory = AddTrailingSlash(DirOf(path));
+  if (!DirExists(directory)) {
     // Neither found nor created: no base, rather than one whose files would
     // land wherever the current directory happens to be.
     state = kBaseClosed;
@@ -148,7 +151,7 @@ std::uint8_t MsgDirBase::OpenDirectory(std::string_view path, std::uint16_t shar
     return kStatusFailed;
   }
   std::int32_t highest = 0;
-  DirSearch search(std::string(directory.view()) + FileNameOf(path).str(), kAttrAny);
+  DirSearch search(directory + FileNameOf(path), kAttrAny);
   for (const String255* entry = search.First(); entry != nullptr; entry = search.Next()) {
     const std::int32_t number = EntryNumber(entry->view());
     if (number > highest) {
@@ -158,6 +161,11 @@ std::uint8_t MsgDirBase::OpenDirectory(std::string_view path, std::uint16_t shar
   count = highest;
   state = kBaseOpen;
   return kStatusOk;
+}
+
+bool MsgDirBase::Exists(std::string_view path) const {
+  const std::string directory = DirOf(path);
+  return PathPresent(directory.empty() ? "." : directory);
 }
 
 bool MsgDirBase::IsValidIndex(std::int32_t n) {
@@ -173,7 +181,7 @@ std::uint8_t MsgDirBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   if (!file) {
     return kStatusFailed;
   }
-  stream = std::make_unique<FileStream>(*file, kOpenRead, shareMode);
+  stream = OpenFileStream(*file, kOpenRead, shareMode, readOnly ? kReadLockWaitMs : 0);
   record->Reset();
   if (!stream->ok()) {
     stream.reset();
@@ -199,7 +207,7 @@ std::uint8_t MsgDirBase::ReadMsg(MsgRecord* record, std::int32_t n) {
 
 std::uint8_t MsgDirBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   MsgBase::WriteMsg(record, n);
-  if (state != kBaseOpen || record == nullptr) {
+  if (readOnly || state != kBaseOpen || record == nullptr) {
     return kStatusFailed;
   }
   SyncFlags(*record, false);
@@ -231,7 +239,7 @@ std::uint8_t MsgDirBase::WriteMsg(MsgRecord* record, std::int32_t n) {
 
 std::uint8_t MsgDirBase::DeleteMsg(std::int32_t n) {
   MsgBase::DeleteMsg(n);
-  if (state != kBaseOpen) {
+  if (readOnly || state != kBaseOpen) {
     return kStatusFailed;
   }
   const std::optional<std::string> file = FindMsgFile(n);

@@ -44,10 +44,14 @@ class MsgDirBase final : public TextMsgBase {
   // Makes sure the directory of path exists (creating every missing level)
   // and opens the base with count := the highest message number found by
   // the file mask of path (0 for none). Fails (kStatusFailed, base not open)
-  // only when the directory can be neither found nor created. Create does
-  // the same; it never touches existing messages.
+  // only when the directory can be neither found nor created (or, for a
+  // read-only base, found). Create does the same; it never touches existing
+  // messages, and fails at once on a read-only base.
   std::uint8_t Open(std::string_view path, std::uint16_t shareMode) override;
   std::uint8_t Create(std::string_view path, std::uint16_t shareMode) override;
+
+  // True when anything is at the directory of path.
+  [[nodiscard]] bool Exists(std::string_view path) const override;
 
   // True when message n's file exists as a regular file; neither state nor
   // count is looked at. False while the base has no name.
@@ -62,12 +66,12 @@ class MsgDirBase final : public TextMsgBase {
 
   // Writes record (borrowed) as message n, any n, replacing an existing file
   // of that number; count grows by one also when message n existed. Fails
-  // when the base is not open, record is null, or the file cannot be created
+  // when the base is not open or read-only, record is null, or the file cannot be created
   // or written in full (count unchanged, a partly written file removed).
   std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n) override;
 
   // Deletes message n's file; count is unchanged. Fails when the base is not
-  // open, message n does not exist, or its file is still there afterwards.
+  // open or read-only, message n does not exist, or its file is still there afterwards.
   std::uint8_t DeleteMsg(std::int32_t n) override;
 
   // The name of message n's file: the name the directory holds for it, in

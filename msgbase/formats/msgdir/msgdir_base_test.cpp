@@ -521,5 +521,37 @@ TEST(MsgDirBaseTest, OpenBaseGivesNoBaseWhenTheDirectoryCannotBeMade) {
   EXPECT_EQ(OpenBase("#" + dir.path() + "/plain/sub", kDenyWrite), nullptr);
 }
 
+// A read-only directory base reads what is there and changes nothing: no
+// message is written or deleted, and a missing directory is not made.
+TEST(MsgDirBaseTest, ReadOnlyBaseReadsAndChangesNothing) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("mail").c_str(), 0755), 0);
+  MsgRecord written;
+  written.toName = "All";
+  written.text->Assign("Hello\r");
+  {
+    MsgDirBase writer;
+    ASSERT_EQ(writer.Open(dir.File("mail/*.msg"), kDenyWrite), kStatusOk);
+    ASSERT_EQ(writer.WriteMsg(&written, 1), kStatusOk);
+  }
+  const std::string before = ReadFile(dir.File("mail/1.msg"));
+
+  std::unique_ptr<MsgBase> base =
+      OpenBase("#" + dir.File("mail"), kDenyWrite, BaseAccess::kReadOnly);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->count, 1);
+  MsgRecord record;
+  ASSERT_EQ(base->ReadMsg(&record, 1), kStatusOk);
+  EXPECT_EQ(record.toName, "All");
+  EXPECT_EQ(base->WriteMsg(&record, 2), kStatusFailed);
+  EXPECT_EQ(base->WriteMsg(&record, 1), kStatusFailed);
+  EXPECT_EQ(base->DeleteMsg(1), kStatusFailed);
+  EXPECT_EQ(ReadFile(dir.File("mail/1.msg")), before);
+  EXPECT_FALSE(PathExists(dir.File("mail/2.msg")));
+
+  EXPECT_EQ(OpenBase("#" + dir.File("none/deeper"), kDenyWrite, BaseAccess::kReadOnly), nullptr);
+  EXPECT_FALSE(PathExists(dir.File("none")));
+}
+
 }  // namespace
 }  // namespace quib

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "msgbase/address.h"
@@ -155,7 +156,7 @@ void PktBase::TransferHeader(MsgRecord* record, bool toRecord) {
 }
 
 bool PktBase::Prepared(std::string_view path) const {
-  return name != nullptr && name->view() == String255(path).view();
+  return name != nullptr && *name == path;
 }
 
 std::int32_t PktBase::OffsetAt(std::int32_t i) const {
@@ -298,7 +299,10 @@ std::uint8_t PktBase::Open(std::string_view path, std::uint16_t shareMode) {
     return kStatusFailed;
   }
   stream.reset();
-  auto file = std::make_unique<FileStream>(name->view(), kOpenReadWrite, this->shareMode);
+  // A reader opens the packet read-only and waits a moment for a writer's
+  // lock, so that a packet being written elsewhere is read whole.
+  auto file = OpenFileStream(*name, readOnly ? kOpenRead : kOpenReadWrite, this->shareMode,
+                             readOnly ? kReadLockWaitMs : 0);
   if (!file->ok()) {
     return kStatusFailed;
   }
@@ -325,14 +329,17 @@ std::uint8_t PktBase::Open(std::string_view path, std::uint16_t shareMode) {
 
 std::uint8_t PktBase::Create(std::string_view path, std::uint16_t shareMode) {
   DropWindow();
+  if (readOnly) {
+    return kStatusFailed;
+  }
   MsgBase::Create(path, shareMode);
   if (!Prepared(path)) {
     return kStatusFailed;
   }
   stream.reset();
-  const bool existed = FileExists(name->view());
-  auto file = std::make_unique<FileStream>(name->view(), existed ? kOpenReadWrite : kCreate,
-                                           this->shareMode);
+  const bool existed = FileExists(*name);
+  auto file =
+      std::make_unique<FileStream>(*name, existed ? kOpenReadWrite : kCreate, this->shareMode);
   if (!file->ok()) {
     return kStatusFailed;
   }
@@ -546,7 +553,7 @@ void PktBase::ReadFromStream(MsgRecord* record, std::int32_t n) {
 
 std::uint8_t PktBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   MsgBase::WriteMsg(record, n);
-  if (state != kBaseOpen || record == nullptr) {
+  if (readOnly || state != kBaseOpen || record == nullptr) {
     return kStatusFailed;
   }
   if (IsValidIndex(n)) {
@@ -619,7 +626,7 @@ std::uint8_t PktBase::WriteMsg(MsgRecord* record, std::int32_t n) {
 
 std::uint8_t PktBase::DeleteMsg(std::int32_t n) {
   MsgBase::DeleteMsg(n);
-  if (state != kBaseOpen || !IsValidIndex(n) || stream->GetSize() <= kHeaderBlockSize) {
+  if (readOnly || state != kBaseOpen || !IsValidIndex(n) || stream->GetSize() <= kHeaderBlockSize) {
     return kStatusFailed;
   }
   // A second deletion of the same message is refused by the list and dropped.
@@ -639,7 +646,7 @@ void PktBase::Pack() {
   if (name == nullptr) {
     return;
   }
-  const String255 path = *name;
+  const std::string path = *name;
   Open(path, shareMode);
 }
 

@@ -67,8 +67,9 @@ class PktBase final : public TextMsgBase {
   // NUL. record is borrowed for the call; null does nothing.
   void TransferHeader(MsgRecord* record, bool toRecord) override;
 
-  // Opens the packet file for reading and writing with the sharing value
-  // shareMode and indexes its messages. A file of 60 bytes or less opens as
+  // Opens the packet file for reading and writing (for reading only, waiting
+  // up to kReadLockWaitMs for a writer's lock, when readOnly is set) with the
+  // sharing value shareMode and indexes its messages. A file of 60 bytes or less opens as
   // a packet without messages. kStatusFailed when the file cannot be opened
   // (state stays kBaseClosed) or its packet type is not 2 (state
   // kBaseFailed, the file untouched).
@@ -78,7 +79,8 @@ class PktBase final : public TextMsgBase {
   // other fields as they are in memory (SetOrigAddr, SetDestAddr,
   // SetPassword, an earlier Open, or zero). Messages already in the file stay
   // and are counted. A file longer than 60 bytes whose packet type is not 2
-  // is left unchanged: kStatusFailed with state kBaseFailed.
+  // is left unchanged: kStatusFailed with state kBaseFailed. A read-only
+  // base fails at once.
   std::uint8_t Create(std::string_view path, std::uint16_t shareMode) override;
 
   // Reads message n (1 to count) into record: its packed header, the three
@@ -91,12 +93,13 @@ class PktBase final : public TextMsgBase {
   std::uint8_t ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) override;
   // Appends record as the last message; a valid n first removes message n
   // (so the new message is not written in place but at the end). The new
-  // message is number count. kStatusFailed when the base is not open, the
-  // file is shorter than a packet header block, or the file could not be
+  // message is number count. kStatusFailed when the base is not open or
+  // read-only, the file is shorter than a packet header block, or the file could not be
   // written.
   std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n) override;
   // Records message n for removal; the file and count do not change until
-  // the next WriteMsg or the destruction of the base.
+  // the next WriteMsg or the destruction of the base. kStatusFailed on a
+  // read-only base.
   std::uint8_t DeleteMsg(std::int32_t n) override;
 
   // Removes the recorded messages from the file in one rewrite and opens the

@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "msgbase/flags.h"
@@ -491,6 +495,88 @@ TEST_F(PktBaseTest, OpenFailsWhenAnotherProgramHoldsTheFile) {
   PktBase second;
   EXPECT_EQ(second.Open(path_, kDenyWrite), kStatusFailed);
   EXPECT_EQ(second.state, kBaseClosed);
+}
+
+// A packet that another program holds (a tosser writing it, a second
+// collector) must come out of any attempt to open it exactly as it was:
+// the factory never creates over an existing packet.
+TEST_F(PktBaseTest, OpenBaseNeverCreatesOverAPacketHeldElsewhere) {
+  const std::string packet = PacketBytes(SamplePktHeader(), {Echo("a\r"), Echo("b\r")});
+  ASSERT_TRUE(WriteFile(path_, packet));
+  const int holder = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  EXPECT_EQ(OpenBase("p" + path_, kDenyWrite), nullptr);
+  EXPECT_EQ(OpenBase("p" + path_, kDenyAll), nullptr);
+  close(holder);
+  EXPECT_EQ(ReadFile(path_), packet);
+}
+
+// A read-only open takes a shared lock: it reads beside other readers,
+// waits for a writer that lets go within the wait, and gives up on one that
+// does not; the packet never changes and no other file appears.
+TEST_F(PktBaseTest, ReadOnlyOpenWaitsForAWriterAndReadsBesideReaders) {
+  const std::string packet = PacketBytes(SamplePktHeader(), {Echo("a\r"), Echo("b\r")});
+  ASSERT_TRUE(WriteFile(path_, packet));
+  const auto openReadOnly = [&] {
+    return OpenBase("p" + path_, kDenyWrite, BaseAccess::kReadOnly);
+  };
+
+  {  // another reader holds a shared lock
+    auto reader = openReadOnly();
+    ASSERT_NE(reader, nullptr);
+    auto second = openReadOnly();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->count, 2);
+  }
+
+  {  // a writer lets go after a moment
+    const int holder = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    std::thread release([holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      close(holder);
+    });
+    auto base = openReadOnly();
+    release.join();
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->count, 2);
+  }
+
+  {  // a writer that keeps the lock
+    const int holder = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    EXPECT_EQ(openReadOnly(), nullptr);
+    close(holder);
+  }
+  EXPECT_EQ(ReadFile(path_), packet);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
+// A read-only base refuses every change, and its file stays as it was,
+// also after the base is gone (no pending deletion is applied).
+TEST_F(PktBaseTest, ReadOnlyBaseRefusesWritesAndDeletes) {
+  const std::string packet = PacketBytes(SamplePktHeader(), {Echo("a\r"), Echo("b\r")});
+  ASSERT_TRUE(WriteFile(path_, packet));
+  {
+    auto base = OpenBase("p" + path_, kDenyWrite, BaseAccess::kReadOnly);
+    ASSERT_NE(base, nullptr);
+    MsgRecord record;
+    ASSERT_EQ(base->ReadMsg(&record, 1), kStatusOk);
+    EXPECT_EQ(base->DeleteMsg(1), kStatusFailed);
+    EXPECT_EQ(base->WriteMsg(&record, 0), kStatusFailed);
+    EXPECT_EQ(base->WriteMsg(&record, 2), kStatusFailed);
+    EXPECT_EQ(base->Create(path_, kDenyWrite), kStatusFailed);
+    EXPECT_EQ(base->count, 2);
+  }
+  EXPECT_EQ(ReadFile(path_), packet);
+
+  // A packet removed before the open (a tosser took it) is not brought back.
+  const std::string gone = dir_.File("gone.pkt");
+  EXPECT_EQ(OpenBase("p" + gone, kDenyWrite, BaseAccess::kReadOnly), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(gone));
 }
 
 TEST_F(PktBaseTest, ReadMsgRefusesNumbersOutsideTheIndex) {
