@@ -55,6 +55,20 @@ std::string SamplePath(std::string_view relative) {
   return std::string(KIP_SAMPLES_DIR) + "/" + std::string(relative);
 }
 
+std::string MissingSamples() {
+  std::error_code ec;
+  if (std::filesystem::is_directory(KIP_SAMPLES_DIR, ec)) {
+    return {};
+  }
+  return std::string("no sample directory ") + KIP_SAMPLES_DIR +
+         " (point the CMake variable KIP_SAMPLES_DIR at one to run this test)";
+}
+
+bool SamplesRequired() {
+  const char* value = std::getenv("KIP_REQUIRE_SAMPLES");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
 std::string SourcePath(std::string_view relative) {
   return std::string(KIP_SOURCE_DIR) + "/" + std::string(relative);
 }

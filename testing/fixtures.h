@@ -3,6 +3,8 @@
 #ifndef KIP_TESTING_FIXTURES_H_
 #define KIP_TESTING_FIXTURES_H_
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 
@@ -37,9 +39,31 @@ bool CopyFile(const std::string& from, const std::string& to);
 
 // Path of a file or folder below the shared sample directory.
 std::string SamplePath(std::string_view relative);
+// Empty when the shared sample directory exists; otherwise a message that
+// names the missing directory.
+std::string MissingSamples();
+// True when the environment sets KIP_REQUIRE_SAMPLES to 1: a missing sample
+// directory is then an error of the test run rather than a reason to skip.
+bool SamplesRequired();
 // Path of a file or folder below the source tree.
 std::string SourcePath(std::string_view relative);
 
 }  // namespace quib::testing
+
+// The first statement of every test that reads the shared sample directory.
+// When the directory is absent the test ends there: skipped, with a message
+// that names the directory, or failed when SamplesRequired(). Returns from
+// the enclosing function, so it belongs in a test body or another function
+// returning void.
+#define SKIP_WITHOUT_SAMPLES()                                                                \
+  do {                                                                                        \
+    if (const std::string kipMissingSamples = ::quib::testing::MissingSamples();              \
+        !kipMissingSamples.empty()) {                                                         \
+      if (::quib::testing::SamplesRequired()) {                                               \
+        FAIL() << kipMissingSamples << " (KIP_REQUIRE_SAMPLES=1 makes its absence an error)"; \
+      }                                                                                       \
+      GTEST_SKIP() << kipMissingSamples;                                                      \
+    }                                                                                         \
+  } while (false)
 
 #endif  // KIP_TESTING_FIXTURES_H_

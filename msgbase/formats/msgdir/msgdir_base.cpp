@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "msgbase/flags.h"
 #include "msgbase/header_completion.h"
 #include "msgbase/paths.h"
 #include "msgbase/strings.h"
 #include "msgbase/system.h"
+#include "msgbase/text_io.h"
 #include "msgbase/utils.h"
 
 namespace quib {
@@ -48,6 +50,31 @@ std::string NewFileName(std::int32_t n, std::string_view extension) {
 // as a whole number, 0 when it is none.
 std::int32_t EntryNumber(std::string_view entryName) {
   return StrToInt(ExtractWord(1, entryName, CharSet{'.'}).view());
+}
+
+// Takes a first text line "AREA:TAG" into record.area, the way tossers
+// that keep echomail in message directories store the area tag above the
+// kludges. "AREA:" matches in either letter case; the line is what ReadLine
+// gives at from (its first 255 bytes; CR, LF, CR LF or LF CR end it), and a
+// NUL in it ends the tag as it ends a stored text. Returns where the text to
+// parse starts: behind the line break of an AREA line, otherwise from.
+// stream (borrowed) must hold more than from bytes; its position and status
+// afterwards are unspecified.
+std::int32_t TakeAreaLine(Stream& stream, MsgRecord& record, std::int32_t from) {
+  constexpr std::string_view kAreaMark = "AREA:";
+  std::array<char, kAreaMark.size()> start{};
+  stream.Seek(from);
+  stream.Read(start.data(), static_cast<std::int32_t>(start.size()));
+  if (!stream.ok() || !SameBytes(start.data(), kAreaMark.data(), kAreaMark.size(), false)) {
+    return from;
+  }
+  stream.Seek(from);
+  String255 line;
+  ReadLine(&stream, line);
+  std::string_view tag = line.view().substr(kAreaMark.size());
+  tag = tag.substr(0, tag.find('\0'));
+  record.area = tag;
+  return stream.GetPos();
 }
 
 }  // namespace
@@ -196,7 +223,7 @@ std::uint8_t MsgDirBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   const std::int32_t size = stream->GetSize();
   constexpr auto kTextStart = static_cast<std::int32_t>(StoredMsgHeader::kSize);
   if (size > kTextStart) {
-    ReadText(record, kTextStart, size);
+    ReadText(record, TakeAreaLine(*stream, *record, kTextStart), size);
   }
   SyncFlags(*record, true);
   CompleteHeader(*record);

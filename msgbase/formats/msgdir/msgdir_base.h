@@ -61,7 +61,9 @@ class MsgDirBase final : public TextMsgBase {
   // flags and header completion. Fails when the base is not open, record is
   // null, message n does not exist or cannot be opened (the record is then
   // already reset). A file shorter than the header reads as a zero header
-  // with an empty text.
+  // with an empty text. A first text line "AREA:TAG" (either letter case)
+  // gives area TAG and is not part of the text, so the kludges below it are
+  // found; WriteMsg never writes such a line.
   std::uint8_t ReadMsg(MsgRecord* record, std::int32_t n) override;
 
   // Writes record (borrowed) as message n, any n, replacing an existing file

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "msgbase/flags.h"
 #include "testing/byte_builder.h"
 #include "testing/fixtures.h"
+#include "testing/record_helpers.h"
 
 namespace quib {
 namespace {
@@ -227,6 +229,114 @@ TEST(MsgDirBaseTest, FilesShorterThanTheHeaderReadWithAnEmptyText) {
     } else {
       EXPECT_EQ(record.fromName, "Sender");
     }
+  }
+}
+
+// The kludges and body that follow an area line in the tests below.
+constexpr std::string_view kKludgesAndBody =
+    "\x01MSGID: 2:345/6 1a2b3c4d\r\x01PID: Editor 1.0\r\x01TID: Tosser 2.0\r"
+    "\x01TZUTC: 0100\rHello\rSecond line\r";
+
+TEST(MsgDirBaseTest, AnAreaLineAboveTheKludgesGivesTheAreaAndLeavesTheKludgesToBeFound) {
+  TempDir dir;
+  const std::string text = "AREA:TAG\r" + std::string(kKludgesAndBody) + '\0';
+  ASSERT_TRUE(WriteFile(dir.File("1.msg"), MessageFile({}, text)));
+  auto base = OpenOn(MaskOf(dir));
+  MsgRecord record;
+  ASSERT_EQ(base->ReadMsg(&record, 1), kStatusOk);
+  EXPECT_EQ(record.area, "TAG");
+  // The MSGID of the file, not one made up by the header completion.
+  EXPECT_EQ(record.msgId, "2:345/6 1a2b3c4d");
+  EXPECT_TRUE(record.hadMsgId);
+  EXPECT_EQ(record.pid, "Editor 1.0");
+  EXPECT_EQ(record.tid, "Tosser 2.0");
+  EXPECT_EQ(testing::Lines(*record.kludges), std::vector<std::string>{"\x01TZUTC: 0100"});
+  EXPECT_EQ(record.text->view(), "Hello\rSecond line\r");
+
+  // The area is not written back: a message directory stores none.
+  ASSERT_EQ(base->WriteMsg(&record, 2), kStatusOk);
+  const std::string written = ReadFile(dir.File("2.msg"));
+  ASSERT_GT(written.size(), kHeaderSize);
+  EXPECT_EQ(written.substr(kHeaderSize, 7), "\x01MSGID:");
+  MsgRecord back;
+  ASSERT_EQ(base->ReadMsg(&back, 2), kStatusOk);
+  EXPECT_EQ(back.area, "");
+  EXPECT_EQ(back.msgId, record.msgId);
+  EXPECT_EQ(back.pid, record.pid);
+  EXPECT_EQ(back.tid, record.tid);
+  EXPECT_EQ(back.text->view(), record.text->view());
+}
+
+TEST(MsgDirBaseTest, TheAreaLineEndsAtAnyLineBreakAndMatchesInEitherCase) {
+  struct Case {
+    std::string line;  // the first line without its break
+    std::string lineEnd;
+    std::string area;  // empty: no area line, the text is read whole
+  };
+  const std::string longTag(300, 'T');
+  const Case kCases[] = {
+      {"AREA:TAG", "\r", "TAG"},
+      {"AREA:TAG", "\r\n", "TAG"},
+      {"AREA:TAG", "\n", "TAG"},
+      {"AREA:TAG", "\n\r", "TAG"},
+      {"area:tag.lower", "\r", "tag.lower"},
+      {"Area:Mixed", "\r\n", "Mixed"},
+      {"AREA:", "\r", ""},
+      {"AREA: SPACED ", "\r", " SPACED "},
+      // The tag is the rest of the line's first 255 bytes.
+      {"AREA:" + longTag, "\r", longTag.substr(0, 250)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line.substr(0, 20));
+    TempDir dir;
+    const std::string text = c.line + c.lineEnd + std::string(kKludgesAndBody);
+    ASSERT_TRUE(WriteFile(dir.File("1.msg"), MessageFile({}, text)));
+    auto base = OpenOn(MaskOf(dir));
+    MsgRecord record;
+    ASSERT_EQ(base->ReadMsg(&record, 1), kStatusOk);
+    EXPECT_EQ(record.area, c.area);
+    EXPECT_EQ(record.msgId, "2:345/6 1a2b3c4d");
+    EXPECT_EQ(record.pid, "Editor 1.0");
+    EXPECT_EQ(record.tid, "Tosser 2.0");
+    EXPECT_EQ(record.text->view(), "Hello\rSecond line\r");
+  }
+}
+
+TEST(MsgDirBaseTest, AFirstLineThatIsNoAreaLineStaysInTheText) {
+  const std::string kLines[] = {"AREA TAG", " AREA:TAG", "AREX:TAG", "ARE"};
+  for (const std::string& line : kLines) {
+    SCOPED_TRACE(line);
+    TempDir dir;
+    const std::string text = line + "\r" + std::string(kKludgesAndBody);
+    ASSERT_TRUE(WriteFile(dir.File("1.msg"), MessageFile({}, text)));
+    auto base = OpenOn(MaskOf(dir));
+    MsgRecord record;
+    ASSERT_EQ(base->ReadMsg(&record, 1), kStatusOk);
+    EXPECT_EQ(record.area, "");
+    EXPECT_EQ(record.text->view().substr(0, line.size() + 1), line + "\r");
+  }
+}
+
+TEST(MsgDirBaseTest, ATextThatIsOnlyAnAreaLineGivesTheAreaAndAnEmptyText) {
+  struct Case {
+    std::string text;
+    std::string area;
+  };
+  const Case kCases[] = {
+      {"AREA:X", "X"},
+      {"AREA:X\r", "X"},
+      {std::string("AREA:X\0\0", 8), "X"},  // the stored text's NUL ends the tag
+      {"AREA:", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text.size());
+    TempDir dir;
+    ASSERT_TRUE(WriteFile(dir.File("1.msg"), MessageFile({}, c.text)));
+    auto base = OpenOn(MaskOf(dir));
+    MsgRecord record;
+    ASSERT_EQ(base->ReadMsg(&record, 1), kStatusOk);
+    EXPECT_EQ(record.area, c.area);
+    EXPECT_EQ(record.text->view(), "");
   }
 }
 

@@ -88,6 +88,7 @@ void CopyThroughDirectory(const std::string& source) {
 }
 
 TEST(MsgDirPktCopyTest, RealPacketMessagesCopyThroughADirectoryAndBack) {
+  SKIP_WITHOUT_SAMPLES();
   for (const char* sample :
        {"pkt/real/9e9f245c.pkt", "pkt/real/9e9f2d64.pkt", "pkt/real/jnode-echomail.pkt",
         "pkt/peers/python-ftn-sample.pkt", "pkt/peers/fidogate-written-4.pkt"}) {

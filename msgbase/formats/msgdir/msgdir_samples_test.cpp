@@ -32,6 +32,7 @@ std::unique_ptr<MsgDirBase> OpenSample(std::string_view folder) {
 }
 
 TEST(MsgDirSamplesTest, SmapiProbeMessagesNumberedOneThreeFour) {
+  SKIP_WITHOUT_SAMPLES();
   auto base = OpenSample("msgdir/smapi");
   ASSERT_EQ(base->count, 4);
   EXPECT_FALSE(base->IsValidIndex(2));
@@ -66,6 +67,7 @@ TEST(MsgDirSamplesTest, SmapiProbeMessagesNumberedOneThreeFour) {
 }
 
 TEST(MsgDirSamplesTest, CrashmailAreasStartAtTwo) {
+  SKIP_WITHOUT_SAMPLES();
   struct Case {
     std::string folder;
     std::int32_t count;
@@ -102,6 +104,7 @@ TEST(MsgDirSamplesTest, CrashmailAreasStartAtTwo) {
 // Every message of a sample base, copied through a fresh base and read back,
 // gives the same record.
 TEST(MsgDirSamplesTest, SampleMessagesSurviveACopyThroughAnotherBase) {
+  SKIP_WITHOUT_SAMPLES();
   for (const char* folder : {"msgdir/smapi", "msgdir/crashmail/TG_BBBREAKING"}) {
     SCOPED_TRACE(folder);
     auto source = OpenSample(folder);

@@ -800,6 +800,7 @@ std::vector<std::string> SamplePackets() {
 // Every packet that other FidoNet software wrote opens, and every message in
 // it reads.
 TEST(PktBaseSamplesTest, EveryMessageOfEverySamplePacketReads) {
+  SKIP_WITHOUT_SAMPLES();
   const std::vector<std::string> files = SamplePackets();
   ASSERT_GE(files.size(), 20U);
   TempDir dir;
@@ -828,6 +829,7 @@ TEST(PktBaseSamplesTest, EveryMessageOfEverySamplePacketReads) {
 }
 
 TEST(PktBaseSamplesTest, WhatTheWritersPutThere) {
+  SKIP_WITHOUT_SAMPLES();
   struct Case {
     const char* file;
     std::int32_t count;
@@ -880,6 +882,7 @@ TEST(PktBaseSamplesTest, WhatTheWritersPutThere) {
 // The origin of every jNode message is taken whole, and the area tags and
 // names in code page 866 come through byte for byte.
 TEST(PktBaseSamplesTest, JnodeAreasInOrder) {
+  SKIP_WITHOUT_SAMPLES();
   TempDir dir;
   const std::string copy = dir.File("jnode.pkt");
   ASSERT_TRUE(testing::CopyFile(testing::SamplePath("pkt/real/jnode-echomail.pkt"), copy));
