@@ -146,6 +146,29 @@ TEST(KipPacketSafetyTest, TwoRunsAtOnceOnTheSamePacketsBothCollectEveryOrigin) {
   EXPECT_EQ(EntriesOf(dir.File("in")).size(), 4U);
 }
 
+// A packet the user may read but not write (another user's inbound) is
+// read like any other: kip asks for nothing but reading.
+TEST(KipPacketSafetyTest, PacketTheUserMayOnlyReadIsRead) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string work = dir.File("work");
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  ASSERT_EQ(chown(work.c_str(), 65534, 65534), 0);
+  const std::string packet = PacketWithOrigins({"Read Only"});
+  ASSERT_TRUE(WriteFile(work + "/a.pkt", packet));
+  ASSERT_EQ(chown((work + "/a.pkt").c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod((work + "/a.pkt").c_str(), 0444), 0);
+
+  const ProgramResult r = RunProgram(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", KipBinary(), "*.pkt", "list.txt"}, work);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("processing packet [a.pkt]... done!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(work + "/list.txt"), "Read Only\r\n");
+  EXPECT_EQ(ReadFile(work + "/a.pkt"), packet);
+}
+
 // Makes the directories of a relative path of exactly length bytes below
 // root, ending in a packet name, and returns the path.
 std::string MakePacketPath(const std::string& root, std::size_t length) {
