@@ -113,6 +113,7 @@ TEST(KipPacketSafetyTest, TwoRunsAtOnceOnTheSamePacketsBothCollectEveryOrigin) {
   std::vector<std::string> all;
   for (int p = 0; p < 4; ++p) {
     std::vector<std::string> origins;
+    origins.reserve(50);
     for (int m = 0; m < 50; ++m) {
       origins.push_back("Node " + std::to_string(p) + "-" + std::to_string(100 + m));
     }
@@ -174,7 +175,7 @@ TEST(KipPacketSafetyTest, PacketTheUserMayOnlyReadIsRead) {
 std::string MakePacketPath(const std::string& root, std::size_t length) {
   std::string path;
   while (length - path.size() > 250) {
-    path += std::string(200, static_cast<char>('a' + path.size() % 26)) + "/";
+    path.append(200, static_cast<char>('a' + path.size() % 26)).append("/");
     EXPECT_EQ(mkdir((root + "/" + path).c_str(), 0755), 0);
   }
   path += std::string(length - path.size() - 4, 'p') + ".pkt";
