@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include "app/list_lock.h"
+#include "app/list_store.h"
 #include "msgbase/short_string.h"
 #include "msgbase/stream.h"
 #include "msgbase/strings.h"
@@ -25,17 +27,9 @@ constexpr int kMaxLinkDepth = 40;
 constexpr std::int32_t kReadChunk = 64 * 1024;
 constexpr std::size_t kWriteBlock = 256 * 1024;
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Reads the whole file into memory through its buffered stream. Fails on any
 // error before the end, including a file that shrinks while it is read.
-bool ReadWholeFile(std::string_view path, quib::MemoryStream& into) {
-  quib::FileStream in(path, quib::kOpenRead);
+bool ReadWholeFile(quib::FileStream& in, quib::MemoryStream& into) {
   if (!in.ok()) return false;
   const std::int32_t size = in.GetSize();
   if (!in.ok() || size < 0) return false;
@@ -51,23 +45,11 @@ bool ReadWholeFile(std::string_view path, quib::MemoryStream& into) {
   return into.ok();
 }
 
-void RemoveQuietly(const std::string& path) {
-  unlink(path.c_str());
-}
-
-// Puts a finished rename on disk; a failure here leaves a complete list in
-// place either way, so it is not reported.
-void SyncDirectory(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-mode_t DefaultFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+bool LoadFrom(quib::FileStream& in, OriginSet& set) {
+  quib::MemoryStream data(kReadChunk);
+  if (!ReadWholeFile(in, data)) return false;
+  ReadOriginLines(data, set);
+  return true;
 }
 
 }  // namespace
@@ -88,17 +70,32 @@ void ReadOriginLines(quib::MemoryStream& data, OriginSet& set) {
 }
 
 bool LoadOrigins(std::string_view path, OriginSet& set) {
-  quib::MemoryStream data(kReadChunk);
-  if (!ReadWholeFile(path, data)) return false;
-  ReadOriginLines(data, set);
-  return true;
+  quib::FileStream in(path, quib::kOpenRead);
+  return LoadFrom(in, set);
+}
+
+bool LoadOrigins(int fd, OriginSet& set) {
+  // The stream reads with positioned reads through its own descriptor.
+  quib::FileStream in(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  return LoadFrom(in, set);
 }
 
 void WriteOriginLines(const OriginSet& set, quib::Stream& out) {
+  WriteOriginLines(set.SortedTexts(), out);
+}
+
+std::int64_t ListBytes(const OriginSet::SortedView& sorted) {
+  std::int64_t bytes = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    bytes += static_cast<std::int64_t>(sorted[i].size() + kLineEnd.size());
+  }
+  return bytes;
+}
+
+void WriteOriginLines(const OriginSet::SortedView& sorted, quib::Stream& out) {
   // The lines are gathered into large blocks, so that the stream sees one
   // write per block instead of two per line.
   constexpr std::size_t kLineMax = OriginSet::kMaxLength + kLineEnd.size();
-  const OriginSet::SortedView sorted = set.SortedTexts();
   const std::size_t blockSize = std::min(kWriteBlock, sorted.size() * kLineMax);
   std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(blockSize);
   std::size_t used = 0;
@@ -129,40 +126,25 @@ std::string ResolveListPath(std::string_view path) {
     const ssize_t n = readlink(current.c_str(), target.data(), target.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
     target.resize(static_cast<std::size_t>(n));
-    if (target.front() != '/') target.insert(0, DirectoryOf(current) + "/");
+    if (target.front() != '/') target.insert(0, ListDirectoryOf(current) + "/");
     current = std::move(target);
   }
   return current;
 }
 
+std::string ListDirectoryOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
 bool StoreOrigins(std::string_view path, const OriginSet& set) {
-  const std::string target = ResolveListPath(path);
-  struct stat old {};
-  const bool exists = stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) return false;
-
-  std::string temp = DirectoryOf(target) + "/.kip-XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, exists ? (old.st_mode & 07777) : DefaultFileMode()) == 0;
-  if (exists) {
-    // Keeping the owner needs privileges that an ordinary user lacks; the
-    // list is still written when this fails.
-    [[maybe_unused]] const int owned = fchown(fd, old.st_uid, old.st_gid);
-  }
-  ok = (close(fd) == 0) && ok;
-
-  if (ok) {
-    quib::FileStream out(temp, quib::kCreate);
-    WriteOriginLines(set, out);
-    ok = out.Sync() && out.ok();
-  }
-  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    RemoveQuietly(temp);
-    return false;
-  }
-  SyncDirectory(DirectoryOf(target));
+  ListLock lock(ResolveListPath(path));
+  if (lock.Acquire() != ListLock::Result::kLocked) return false;
+  RemoveStaleTemporaries(lock.path());
+  if (!StoreList(lock, set)) return false;
+  lock.MarkStored();
   return true;
 }
 

@@ -3,6 +3,7 @@
 #ifndef KIP_APP_ORIGIN_LIST_H_
 #define KIP_APP_ORIGIN_LIST_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,25 +27,35 @@ quib::String255 CleanOrigin(std::string_view text);
 // it over the list.
 bool LoadOrigins(std::string_view path, OriginSet& set);
 
+// The same for the list file open as fd, read from its start whatever fd's
+// offset; fd stays open and keeps its offset.
+bool LoadOrigins(int fd, OriginSet& set);
+
 // Adds the lines of the list held in data, from its current position to its
 // end, with the rules of LoadOrigins.
 void ReadOriginLines(quib::MemoryStream& data, OriginSet& set);
 
 // Writes the texts of set to out, sorted, each followed by CR LF.
 void WriteOriginLines(const OriginSet& set, quib::Stream& out);
+// The same for texts sorted already.
+void WriteOriginLines(const OriginSet::SortedView& sorted, quib::Stream& out);
+// The number of bytes WriteOriginLines writes for sorted.
+std::int64_t ListBytes(const OriginSet::SortedView& sorted);
 
 // Replaces the list file at path with the texts of set, sorted, each followed
-// by CR LF. The new list is written to a temporary file in the same directory,
-// put on disk and renamed over the old one, so the list on disk is always
-// either the old one or the new one, whole. The list's permission bits are
-// kept, and when path is a symbolic link the file it points to is replaced.
-// Returns false, with the old list untouched and no temporary file left,
-// when any step fails.
+// by CR LF, under the list's lock (waiting for it up to kListLockWait), the
+// way StoreList does; when path is a symbolic link the file it points to is
+// replaced, and a missing list is created. Returns false, with the old list
+// untouched and no file left behind, when the list cannot be stored.
 bool StoreOrigins(std::string_view path, const OriginSet& set);
 
 // The file that path names after following symbolic links (the path itself
 // when it is no link). A link to a missing file gives that file's path.
 std::string ResolveListPath(std::string_view path);
+
+// The directory that holds the file at path: "." for a bare name, "/" for a
+// name in the root, otherwise everything before the last '/'.
+std::string ListDirectoryOf(std::string_view path);
 
 }  // namespace kip
 

@@ -197,8 +197,38 @@ void FileStream::Open(std::string_view path, std::uint16_t mode, std::uint16_t s
     }
     st.st_size = 0;
   }
+  Adopt(fd, st);
+}
+
+FileStream::FileStream(int fd) {
+  if (fd < 0) {
+    SetError(kStInitError, EBADF);
+    return;
+  }
+  auto fail = [&](int error) {
+    ::close(fd);
+    SetError(kStInitError, error);
+  };
+  const int flags = fcntl(fd, F_GETFL);
+  struct stat st {};
+  if (flags < 0 || fstat(fd, &st) != 0) {
+    fail(errno);
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    fail(EISDIR);
+    return;
+  }
+  const int access = flags & O_ACCMODE;
+  readable_ = access == O_RDONLY || access == O_RDWR;
+  writable_ = access == O_WRONLY || access == O_RDWR;
+  Adopt(fd, st);
+}
+
+void FileStream::Adopt(int fd, const struct stat& st) {
   if (st.st_size > kMaxStreamSize) {
-    fail(EOVERFLOW);
+    ::close(fd);
+    SetError(kStInitError, EOVERFLOW);
     return;
   }
   fd_ = fd;

@@ -13,6 +13,8 @@
 #ifndef KIP_MSGBASE_STREAM_H_
 #define KIP_MSGBASE_STREAM_H_
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -122,6 +124,12 @@ class FileStream final : public Stream {
   // Use this form when the sharing value may be kNoShareMode, which cannot be
   // added to a mode word.
   FileStream(std::string_view path, std::uint16_t mode, std::uint16_t share);
+  // Takes over an open descriptor: the stream reads and writes through it as
+  // its open flags allow, starts at position 0 and closes it at the end. No
+  // lock is taken; locks held through the descriptor stay. A negative
+  // descriptor, a directory or a file of 2 GiB or more gives kStInitError, and
+  // the descriptor is closed at once.
+  explicit FileStream(int fd);
   ~FileStream() override;
 
   [[nodiscard]] std::int32_t GetPos() override;
@@ -141,6 +149,9 @@ class FileStream final : public Stream {
 
  private:
   void Open(std::string_view path, std::uint16_t mode, std::uint16_t share);
+  // Takes over the open descriptor fd of a file with status st; a file too
+  // large for the stream is closed and gives kStInitError.
+  void Adopt(int fd, const struct stat& st);
   // Writes the changed bytes of the buffer to the file.
   bool FlushWrite();
   // Makes the buffer start at pos_ holding the file's bytes from there.

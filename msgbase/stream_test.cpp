@@ -55,6 +55,14 @@ const Kind kKinds[] = {
        }
        return std::make_unique<FileStream>(path, kOpenReadWrite);
      }},
+    {"AdoptedFile",
+     [](const TempDir& dir, const std::string& initial) -> std::unique_ptr<Stream> {
+       const std::string path = dir.File("s.bin");
+       if (!WriteFile(path, initial)) {
+         return nullptr;
+       }
+       return std::make_unique<FileStream>(open(path.c_str(), O_RDWR | O_CLOEXEC));
+     }},
     {"Memory",
      [](const TempDir&, const std::string& initial) -> std::unique_ptr<Stream> {
        auto s = std::make_unique<MemoryStream>(16);
@@ -408,6 +416,80 @@ TEST(FileStreamTest, FilesBeyondTwoGibibytesAreRefused) {
   FileStream s(path, kOpenRead);
   EXPECT_EQ(s.status(), kStInitError);
   EXPECT_EQ(s.errorInfo(), EOVERFLOW);
+}
+
+// True when fd names an open descriptor of this process.
+bool IsOpen(int fd) {
+  return fcntl(fd, F_GETFD) != -1;
+}
+
+TEST(FileStreamTest, AnAdoptedDescriptorIsUsedAsItsFlagsAllowAndClosedAtTheEnd) {
+  TempDir dir;
+  const std::string path = dir.File("f");
+  struct Case {
+    int flags;
+    bool readable;
+    bool writable;
+  };
+  const Case kCases[] = {
+      {O_RDONLY, true, false},
+      {O_WRONLY, false, true},
+      {O_RDWR, true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.flags);
+    ASSERT_TRUE(WriteFile(path, "abc"));
+    const int fd = open(path.c_str(), c.flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 2, SEEK_SET), 2);  // the stream starts at 0 all the same
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    {
+      FileStream s(fd);
+      ASSERT_TRUE(s.ok());
+      EXPECT_EQ(s.fd(), fd);
+      EXPECT_EQ(s.GetSize(), 3);
+      EXPECT_EQ(Bytes(s, 1), c.readable ? "a" : std::string(1, '\0'));
+      EXPECT_EQ(s.ok(), c.readable);
+      s.Reset();
+      s.Seek(0);
+      s.Write("xy", 2);
+      EXPECT_EQ(s.ok(), c.writable);
+      // The lock taken through the descriptor is the stream's now.
+      FileStream other(path, kOpenRead + kDenyWrite);
+      EXPECT_EQ(other.status(), kStInitError);
+    }
+    EXPECT_FALSE(IsOpen(fd));
+    EXPECT_EQ(ReadFile(path), c.writable ? "xyc" : "abc");
+  }
+}
+
+TEST(FileStreamTest, AnAdoptedDescriptorThatCannotServeIsClosedAtOnce) {
+  TempDir dir;
+  const std::string huge = dir.File("huge");
+  const int made = open(huge.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(made, 0);
+  ASSERT_EQ(ftruncate(made, std::int64_t{INT32_MAX} + 1), 0);  // sparse
+  close(made);
+  struct Case {
+    std::string path;  // empty: no descriptor at all
+    int errorInfo;
+  };
+  const Case kCases[] = {
+      {"", EBADF},
+      {dir.path(), EISDIR},
+      {huge, EOVERFLOW},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const int fd = c.path.empty() ? -1 : open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+    FileStream s(fd);
+    EXPECT_EQ(s.status(), kStInitError);
+    EXPECT_EQ(s.errorInfo(), c.errorInfo);
+    EXPECT_EQ(s.fd(), -1);
+    if (fd >= 0) {
+      EXPECT_FALSE(IsOpen(fd));
+    }
+  }
 }
 
 TEST(FileStreamTest, ReadsSeeWritesStillInTheBuffer) {

@@ -1,6 +1,7 @@
 #include "testing/packet_builder.h"
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "testing/byte_builder.h"
@@ -71,6 +72,18 @@ std::string PacketBytes(const PktHeader& header, const std::vector<PackedMessage
   }
   b.U16(0);
   return b.str();
+}
+
+std::string PacketWithOrigins(const std::vector<std::string>& origins) {
+  std::vector<PackedMessage> messages;
+  messages.reserve(origins.size());
+  for (const std::string& origin : origins) {
+    PackedMessage m;
+    m.header = SampleMessageHeader();
+    m.text = "AREA:TEST\rHello\r--- test\r * Origin: " + origin + " (2:5020/100)\r";
+    messages.push_back(std::move(m));
+  }
+  return PacketBytes(SamplePktHeader(), messages);
 }
 
 }  // namespace quib::testing

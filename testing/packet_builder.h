@@ -38,6 +38,10 @@ PktMessageHeader SampleMessageHeader();
 // header, every message's bytes in order, then the end mark 0x00 0x00.
 std::string PacketBytes(const PktHeader& header, const std::vector<PackedMessage>& messages);
 
+// A packet of SamplePktHeader() with one echomail message per origin text,
+// in order, each ending in " * Origin: TEXT (2:5020/100)".
+std::string PacketWithOrigins(const std::vector<std::string>& origins);
+
 }  // namespace quib::testing
 
 #endif  // KIP_TESTING_PACKET_BUILDER_H_

@@ -7,16 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "testing/fixtures.h"
-
 namespace quib::testing {
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd) {
-  // The child's output goes to files, not pipes, so that a large output can
-  // never block it.
-  TempDir capture;
-  const std::string outPath = capture.File("out");
-  const std::string errPath = capture.File("err");
+
+StartedProgram::StartedProgram(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& cwd) {
+  const std::string outPath = capture_.File("out");
+  const std::string errPath = capture_.File("err");
   std::vector<char*> argv;
   std::string prog = program;
   argv.push_back(prog.data());
@@ -25,8 +21,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  const pid_t pid = fork();
-  if (pid == 0) {
+  pid_ = fork();
+  if (pid_ == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
@@ -36,14 +32,27 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     execv(prog.c_str(), argv.data());
     _exit(127);
   }
+}
+
+StartedProgram::~StartedProgram() {
+  if (pid_ > 0) Wait();
+}
+
+ProgramResult StartedProgram::Wait() {
   ProgramResult result;
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+  if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
   }
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
+  pid_ = -1;
+  result.out = ReadFile(capture_.File("out"));
+  result.err = ReadFile(capture_.File("err"));
   return result;
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd) {
+  return StartedProgram(program, args, cwd).Wait();
 }
 
 std::string KipBinary() {

@@ -3,8 +3,12 @@
 #ifndef KIP_TESTING_RUN_PROGRAM_H_
 #define KIP_TESTING_RUN_PROGRAM_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
+
+#include "testing/fixtures.h"
 
 namespace quib::testing {
 
@@ -12,6 +16,28 @@ struct ProgramResult {
   int exitCode = -1;  // the exit code, or -1 when the program did not exit normally
   std::string out;    // standard output
   std::string err;    // standard error
+};
+
+// A program started as a child process, running while the test goes on.
+class StartedProgram {
+ public:
+  // Starts program with args (argv[1]...) in directory cwd (empty: the
+  // current one).
+  StartedProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& cwd = "");
+  // Waits for the program unless Wait did.
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  // The child's process id; -1 when it could not be started.
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // Waits for the program to end and gives what it printed; call it once.
+  ProgramResult Wait();
+
+ private:
+  TempDir capture_;  // the child's output goes to files here, so it never blocks
+  pid_t pid_ = -1;
 };
 
 // Runs program with args (argv[1]...) in directory cwd (empty: the current
