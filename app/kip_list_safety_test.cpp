@@ -132,6 +132,7 @@ TEST(KipListSafetyTest, ConcurrentRunsOnOneListEndWithTheUnionOfTheirOrigins) {
     }
     for (const char* side : {"a", "b"}) {
       std::vector<std::string> origins;
+      origins.reserve(3);
       for (int i = 0; i < 3; ++i)
         origins.push_back(std::string(side) + " " + std::to_string(pair) + " " + std::to_string(i));
       want.insert(origins.begin(), origins.end());
@@ -358,7 +359,7 @@ TEST(KipListSafetyTest, SymbolicLinkLoopAsTheListFailsAndStaysALink) {
 std::string PathOfLength(const std::string& dir, std::size_t length, bool make) {
   std::string path;
   while (length - path.size() > NAME_MAX) {
-    path += std::string(200, 'd');
+    path.append(200, 'd');
     if (make) {
       EXPECT_EQ(mkdir((dir + "/" + path).c_str(), 0755), 0);
     }
