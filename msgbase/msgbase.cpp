@@ -7,6 +7,7 @@
 
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/pkt/pkt_base.h"
+#include "msgbase/formats/squish/squish_base.h"
 #include "msgbase/paths.h"
 #include "msgbase/run_error.h"
 #include "msgbase/strings.h"
@@ -175,6 +176,9 @@ std::unique_ptr<MsgBase> NewBaseOfType(char letter) {
     case 'F':
     case '#':
       return std::make_unique<MsgDirBase>();
+    case 'S':
+    case '$':
+      return std::make_unique<SquishBase>();
     default:
       return nullptr;
   }

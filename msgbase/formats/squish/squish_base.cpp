@@ -1,0 +1,752 @@
+#include "msgbase/formats/squish/squish_base.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "msgbase/address.h"
+#include "msgbase/flags.h"
+#include "msgbase/formats/squish/squish_text.h"
+#include "msgbase/header_completion.h"
+#include "msgbase/text_parser.h"
+#include "msgbase/utils.h"
+
+namespace quib {
+namespace {
+
+constexpr std::int64_t kFirstFrame = SquishBaseHeader::kSize;
+constexpr std::int64_t kFrameHeaderSize = SquishFrameHeader::kSize;
+// The frame header and message header that start every message frame.
+constexpr std::int64_t kFrameHead = SquishFrameHeader::kSize + SquishMessageHeader::kSize;
+constexpr std::int64_t kMessageHeaderSize = SquishMessageHeader::kSize;
+constexpr std::int32_t kIndexRecordSize = SquishIndexRecord::kSize;
+constexpr std::int64_t kMaxFileSize = std::numeric_limits<std::int32_t>::max();
+
+// True when Create may make a file at path: there is none, or an empty
+// regular file.
+bool Creatable(const std::string& path) {
+  if (!PathPresent(path)) {
+    return true;
+  }
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+// A stream over a second descriptor of file's open file, starting with an
+// empty buffer and the file's present size, so that it reads what is on
+// disk now; null when none can be made. Locks held through the open file
+// stay.
+std::unique_ptr<FileStream> Reattached(FileStream& file) {
+  file.Flush();
+  if (!file.ok()) {
+    return nullptr;
+  }
+  const int fd = fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    return nullptr;
+  }
+  auto fresh = std::make_unique<FileStream>(fd);
+  if (!fresh->ok()) {
+    return nullptr;
+  }
+  return fresh;
+}
+
+// The frame headers one change reads, changes in memory and writes back
+// together. A frame is read once, however often the change names it.
+class FrameEdits {
+ public:
+  // data (borrowed) holds size bytes.
+  FrameEdits(Stream& data, std::int64_t size) : data_(data), size_(size) {}
+
+  // The header of the frame at offset, changed in place by the caller; null
+  // when no whole frame header with the frame id lies there.
+  SquishFrameHeader* At(std::uint32_t offset) {
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (entries_[i].offset == offset) {
+        return &entries_[i].header;
+      }
+    }
+    if (used_ == entries_.size() || offset < kFirstFrame || offset + kFrameHeaderSize > size_) {
+      return nullptr;
+    }
+    std::array<std::byte, SquishFrameHeader::kSize> raw{};
+    data_.Seek(static_cast<std::int32_t>(offset));
+    data_.Read(raw.data(), static_cast<std::int32_t>(raw.size()));
+    if (!data_.ok()) {
+      data_.Reset();
+      return nullptr;
+    }
+    Entry& entry = entries_[used_];
+    entry.header.Decode(raw.data());
+    if (entry.header.id != kSquishFrameId) {
+      return nullptr;
+    }
+    entry.offset = offset;
+    ++used_;
+    return &entry.header;
+  }
+
+  // The header of the message frame at offset, as At gives it; null when
+  // it is no message frame.
+  SquishFrameHeader* MessageAt(std::uint32_t offset) {
+    SquishFrameHeader* frame = At(offset);
+    return frame != nullptr && frame->frameType == kSquishMessageFrame ? frame : nullptr;
+  }
+
+  // Writes every header back where it was read; errors stay in the stream.
+  void WriteBack() {
+    for (std::size_t i = 0; i < used_; ++i) {
+      std::array<std::byte, SquishFrameHeader::kSize> raw{};
+      entries_[i].header.Encode(raw.data());
+      data_.Seek(static_cast<std::int32_t>(entries_[i].offset));
+      data_.Write(raw.data(), static_cast<std::int32_t>(raw.size()));
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t offset = 0;
+    SquishFrameHeader header;
+  };
+  Stream& data_;
+  std::int64_t size_;
+  // Enough for the most one change touches: the replaced frame, its two
+  // chain neighbours, the two frames it is linked between and the two ends
+  // of the free chain.
+  std::array<Entry, 8> entries_{};
+  std::size_t used_ = 0;
+};
+
+// Takes the message frame at f out of the message chain: its neighbours
+// (message frames) are linked to each other, or the chain's ends in header
+// move. False when the frame or a neighbour is damaged.
+bool UnlinkMessage(FrameEdits& edits, std::uint32_t f, SquishBaseHeader& header) {
+  SquishFrameHeader* frame = edits.MessageAt(f);
+  if (frame == nullptr) {
+    return false;
+  }
+  const std::uint32_t prev = frame->prevFrame;
+  const std::uint32_t next = frame->nextFrame;
+  if (prev == f || next == f || (prev != 0 && prev == next)) {
+    return false;
+  }
+  if (prev != 0) {
+    SquishFrameHeader* before = edits.MessageAt(prev);
+    if (before == nullptr) {
+      return false;
+    }
+    before->nextFrame = next;
+  } else {
+    header.beginFrame = next;
+  }
+  if (next != 0) {
+    SquishFrameHeader* after = edits.MessageAt(next);
+    if (after == nullptr) {
+      return false;
+    }
+    after->prevFrame = prev;
+  } else {
+    header.lastFrame = prev;
+  }
+  return true;
+}
+
+// Marks the frame at f free and links it into the free chain: at its head
+// when the chain is empty or f lies before its first frame, otherwise at its
+// tail. False when the frame or a chain end is damaged, or f is already an
+// end of the chain.
+bool LinkFree(FrameEdits& edits, std::uint32_t f, SquishBaseHeader& header) {
+  SquishFrameHeader* frame = edits.At(f);
+  if (frame == nullptr || f == header.freeFrame || f == header.lastFreeFrame) {
+    return false;
+  }
+  if (header.freeFrame == 0) {
+    frame->prevFrame = 0;
+    frame->nextFrame = 0;
+    header.freeFrame = f;
+    header.lastFreeFrame = f;
+  } else if (f < header.freeFrame) {
+    SquishFrameHeader* head = edits.At(header.freeFrame);
+    if (head == nullptr) {
+      return false;
+    }
+    head->prevFrame = f;
+    frame->prevFrame = 0;
+    frame->nextFrame = header.freeFrame;
+    header.freeFrame = f;
+  } else {
+    SquishFrameHeader* tail = edits.At(header.lastFreeFrame);
+    if (tail == nullptr) {
+      return false;
+    }
+    tail->nextFrame = f;
+    frame->prevFrame = header.lastFreeFrame;
+    frame->nextFrame = 0;
+    header.lastFreeFrame = f;
+  }
+  frame->frameType = kSquishFreeFrame;
+  return true;
+}
+
+// Cuts stream back to size after a failed append; errors are ignored.
+void CutBack(Stream& stream, std::int64_t size) {
+  stream.Reset();
+  stream.Seek(static_cast<std::int32_t>(size));
+  stream.Truncate();
+  stream.Reset();
+}
+
+}  // namespace
+
+// One change of the base's files. It reattaches both files, so that they
+// show what is on disk, takes the base lock, and reads the base header and
+// count as they are under it; ok() is true when all of that worked and the
+// base is sound enough to change. The lock is released, after both files
+// are flushed, when the object goes away.
+class SquishBase::Change {
+ public:
+  explicit Change(SquishBase& base) : base_(base) { ok_ = Begin(); }
+  ~Change() {
+    base_.stream->Flush();
+    base_.indexStream->Flush();
+    base_.lock_.Release();
+  }
+  Change(const Change&) = delete;
+  Change& operator=(const Change&) = delete;
+
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  bool Begin() {
+    std::unique_ptr<FileStream> data = Reattached(*base_.DataFile());
+    std::unique_ptr<FileStream> index = Reattached(*base_.indexStream);
+    if (data == nullptr || index == nullptr) {
+      return false;
+    }
+    base_.stream = std::move(data);
+    base_.indexStream = std::move(index);
+    if (!base_.lock_.Acquire(base_.DataFile()->fd(), base_.lockWaitMs)) {
+      return false;
+    }
+    std::array<std::byte, SquishBaseHeader::kSize> raw{};
+    base_.stream->Seek(0);
+    base_.stream->Read(raw.data(), static_cast<std::int32_t>(raw.size()));
+    if (!base_.stream->ok()) {
+      return false;
+    }
+    base_.baseHeader.Decode(raw.data());
+    base_.Recount();
+    const SquishBaseHeader& h = base_.baseHeader;
+    const std::int64_t indexSize = base_.indexStream->GetSize();
+    return h.length == SquishBaseHeader::kSize && h.frameHeaderSize == SquishFrameHeader::kSize &&
+           indexSize % kIndexRecordSize == 0 && h.numMsg == indexSize / kIndexRecordSize &&
+           (h.freeFrame == 0) == (h.lastFreeFrame == 0);
+  }
+
+  SquishBase& base_;
+  bool ok_ = false;
+};
+
+SquishBase::SquishBase() {
+  ApplyHeaderDefaults();
+}
+
+SquishBase::~SquishBase() {
+  lock_.Release();
+  indexStream.reset();
+}
+
+std::string SquishBase::DataPath(std::string_view stem) {
+  return std::string(stem) + ".sqd";
+}
+
+std::string SquishBase::IndexPath(std::string_view stem) {
+  return std::string(stem) + ".sqi";
+}
+
+void SquishBase::ApplyHeaderDefaults() {
+  baseHeader.length = SquishBaseHeader::kSize;
+  if (baseHeader.nextUid == 0) {
+    baseHeader.nextUid = 2;
+  }
+  baseHeader.frameHeaderSize = SquishFrameHeader::kSize;
+  if (baseHeader.endFrame == 0) {
+    baseHeader.endFrame = SquishBaseHeader::kSize;
+  }
+  frameHeader.id = kSquishFrameId;
+}
+
+FileStream* SquishBase::DataFile() const {
+  return dynamic_cast<FileStream*>(stream.get());
+}
+
+void SquishBase::CloseFiles() {
+  lock_.Release();
+  stream.reset();
+  indexStream.reset();
+}
+
+std::uint8_t SquishBase::Fail() {
+  CloseFiles();
+  state = kBaseFailed;
+  count = 0;
+  return kStatusFailed;
+}
+
+void SquishBase::Recount() {
+  const std::int64_t records =
+      indexStream != nullptr ? indexStream->GetSize() / kIndexRecordSize : 0;
+  count =
+      static_cast<std::int32_t>(std::min<std::int64_t>({baseHeader.numMsg, records, kMaxFileSize}));
+}
+
+void SquishBase::ClearError() {
+  MsgBase::ClearError();
+  if (indexStream != nullptr) {
+    indexStream->Reset();
+  }
+}
+
+bool SquishBase::Writable() const {
+  return !readOnly && state == kBaseOpen && DataFile() != nullptr && indexStream != nullptr;
+}
+
+bool SquishBase::Exists(std::string_view path) const {
+  return PathPresent(DataPath(path)) || PathPresent(IndexPath(path));
+}
+
+std::uint8_t SquishBase::Open(std::string_view path, std::uint16_t shareMode) {
+  name.reset();
+  MsgBase::Open(path, shareMode);
+  CloseFiles();
+  if (name == nullptr) {
+    return kStatusFailed;
+  }
+  const std::string data = DataPath(path);
+  const std::string index = IndexPath(path);
+  // Only regular files: opening a FIFO for reading would block.
+  if (!FileExists(data) || !FileExists(index)) {
+    return Fail();
+  }
+  const std::uint16_t mode = readOnly ? kOpenRead : kOpenReadWrite;
+  const std::int32_t waitMs = readOnly ? kReadLockWaitMs : 0;
+  stream = OpenFileStream(data, mode, shareMode, waitMs);
+  indexStream = OpenFileStream(index, mode, shareMode, waitMs);
+  if (!stream->ok() || !indexStream->ok()) {
+    return Fail();
+  }
+  std::array<std::byte, SquishBaseHeader::kSize> raw{};
+  stream->Read(raw.data(), static_cast<std::int32_t>(raw.size()));
+  if (!stream->ok()) {
+    return Fail();
+  }
+  baseHeader.Decode(raw.data());
+  state = kBaseOpen;
+  Recount();
+  return kStatusOk;
+}
+
+std::uint8_t SquishBase::Create(std::string_view path, std::uint16_t shareMode) {
+  if (readOnly) {
+    return kStatusFailed;
+  }
+  const std::string data = DataPath(path);
+  const std::string index = IndexPath(path);
+  if (!Creatable(data) || !Creatable(index)) {
+    return kStatusFailed;
+  }
+  name.reset();
+  MsgBase::Create(path, shareMode);
+  CloseFiles();
+  if (name == nullptr) {
+    return kStatusFailed;
+  }
+  const bool makesIndex = !PathPresent(index);
+  const bool makesData = !PathPresent(data);
+  auto fail = [&] {
+    Fail();
+    if (makesIndex) {
+      EraseFile(index);
+    }
+    if (makesData) {
+      EraseFile(data);
+    }
+    return kStatusFailed;
+  };
+  indexStream = std::make_unique<FileStream>(index, kCreate, shareMode);
+  if (!indexStream->ok()) {
+    return fail();
+  }
+  stream = std::make_unique<FileStream>(data, kCreate, shareMode);
+  if (!stream->ok() || !lock_.Acquire(DataFile()->fd(), lockWaitMs)) {
+    return fail();
+  }
+  baseHeader = SquishBaseHeader{};
+  ApplyHeaderDefaults();
+  baseHeader.beginFrame = SquishBaseHeader::kSize;
+  baseHeader.lastFrame = 0;
+  baseHeader.highWater = 1;
+  baseHeader.nextUid = 2;
+  WriteBaseHeader(baseHeader);
+  stream->Flush();
+  if (!stream->ok() || stream->GetSize() != SquishBaseHeader::kSize) {
+    return fail();
+  }
+  lock_.Release();
+  state = kBaseOpen;
+  count = 0;
+  return kStatusOk;
+}
+
+void SquishBase::WriteBaseHeader(const SquishBaseHeader& header) {
+  std::array<std::byte, SquishBaseHeader::kSize> raw{};
+  header.Encode(raw.data());
+  stream->Seek(0);
+  stream->Write(raw.data(), static_cast<std::int32_t>(raw.size()));
+}
+
+void SquishBase::TransferHeader(MsgRecord* record, bool toRecord) {
+  MsgBase::TransferHeader(record, toRecord);
+  if (record == nullptr) {
+    return;
+  }
+  MsgRecord& r = *record;
+  SquishMessageHeader& h = messageHeader;
+  if (toRecord) {
+    r.fromName = SquishMessageHeader::FieldText(h.from);
+    r.toName = SquishMessageHeader::FieldText(h.to);
+    r.subject = SquishMessageHeader::FieldText(h.subject);
+    r.dateText = SquishMessageHeader::FieldText(h.dateText);
+    r.origZone = h.origin.zone;
+    r.origNet = h.origin.net;
+    r.origNode = h.origin.node;
+    r.origPoint = h.origin.point;
+    r.destZone = h.dest.zone;
+    r.destNet = h.dest.net;
+    r.destNode = h.dest.node;
+    r.destPoint = h.dest.point;
+    r.attr = h.attributes;
+    r.dateWritten = SwapDateHalves(h.dateWritten);
+    r.dateArrived = SwapDateHalves(h.dateArrived);
+    r.utcOffset = h.utcOffset;
+    r.replyTo = h.replyTo;
+    r.replies = h.replies;
+    r.uniqueId = indexRecord.umsgid;
+    r.timesRead = (h.attributes & kSquishAttrRead) != 0 ? 1 : 0;
+  } else {
+    SquishMessageHeader::SetFieldText(h.from, r.fromName.view());
+    SquishMessageHeader::SetFieldText(h.to, r.toName.view());
+    SquishMessageHeader::SetFieldText(h.subject, r.subject.view());
+    SquishMessageHeader::SetFieldText(h.dateText, r.dateText.view());
+    h.origin = {r.origZone, r.origNet, r.origNode, r.origPoint};
+    h.dest = {r.destZone, r.destNet, r.destNode, r.destPoint};
+    h.attributes = r.timesRead != 0 ? r.attr | kSquishAttrRead : r.attr & ~kSquishAttrRead;
+    h.dateWritten = SwapDateHalves(r.dateWritten);
+    h.dateArrived = SwapDateHalves(r.dateArrived);
+    h.utcOffset = r.utcOffset;
+    h.replyTo = r.replyTo;
+    h.replies = r.replies;
+    h.umsgid = r.uniqueId;
+  }
+}
+
+bool SquishBase::ReadIndexRecord(std::int32_t n, SquishIndexRecord& record) {
+  if (indexStream == nullptr || n < 1 ||
+      std::int64_t{n} * kIndexRecordSize > indexStream->GetSize()) {
+    return false;
+  }
+  std::array<std::byte, SquishIndexRecord::kSize> raw{};
+  indexStream->Seek((n - 1) * kIndexRecordSize);
+  indexStream->Read(raw.data(), static_cast<std::int32_t>(raw.size()));
+  if (!indexStream->ok()) {
+    indexStream->Reset();
+    return false;
+  }
+  record.Decode(raw.data());
+  return true;
+}
+
+SquishBase::FrameRead SquishBase::LoadFrame(std::int32_t n) {
+  if (stream == nullptr || !ReadIndexRecord(n, indexRecord)) {
+    return FrameRead::kNoFrame;
+  }
+  Stream& data = *stream;
+  const std::int64_t size = data.GetSize();
+  const std::int64_t at = indexRecord.frameOffset;
+  if (at < kFirstFrame || at > size) {
+    return FrameRead::kNoFrame;
+  }
+  if (at + kFrameHead > size) {
+    return FrameRead::kRefused;
+  }
+  std::array<std::byte, kFrameHead> raw{};
+  data.Seek(static_cast<std::int32_t>(at));
+  data.Read(raw.data(), static_cast<std::int32_t>(raw.size()));
+  if (!data.ok()) {
+    data.Reset();
+    return FrameRead::kRefused;
+  }
+  frameHeader.Decode(raw.data());
+  if (frameHeader.id != kSquishFrameId) {
+    return FrameRead::kRefused;
+  }
+  const std::int64_t msgLength = frameHeader.msgLength;
+  if (msgLength < kMessageHeaderSize || msgLength > frameHeader.frameLength ||
+      frameHeader.clen > msgLength - kMessageHeaderSize ||
+      at + kFrameHeaderSize + msgLength > size) {
+    return FrameRead::kRefused;
+  }
+  messageHeader.Decode(raw.data() + SquishFrameHeader::kSize);
+  body_.resize(static_cast<std::size_t>(msgLength - kMessageHeaderSize));
+  data.Read(body_.data(), static_cast<std::int32_t>(body_.size()));
+  if (!data.ok()) {
+    data.Reset();
+    return FrameRead::kRefused;
+  }
+  return FrameRead::kOk;
+}
+
+std::string_view SquishBase::ControlBytes() const {
+  const std::size_t clen = frameHeader.clen;
+  // The closing NUL is dropped, whatever byte it is.
+  return clen == 0 ? std::string_view() : std::string_view(body_.data(), clen - 1);
+}
+
+std::string_view SquishBase::TextBytes() const {
+  const std::size_t clen = frameHeader.clen;
+  return {body_.data() + clen, body_.size() - clen};
+}
+
+std::uint8_t SquishBase::ReadMsg(MsgRecord* record, std::int32_t n) {
+  MsgBase::ReadMsg(record, n);
+  if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
+    return kStatusFailed;
+  }
+  switch (LoadFrame(n)) {
+    case FrameRead::kOk:
+      break;
+    case FrameRead::kNoFrame:
+      return kStatusFailed;
+    case FrameRead::kRefused:
+      record->lastOp = kLastOpNone;
+      return kStatusFailed;
+  }
+  record->Reset();
+  TransferHeader(record, true);
+  TakeControlLines(ControlBytes(), *record);
+  ParseText(*record, TextBytes());
+  record->text->Reset();
+  SyncFlags(*record, true);
+  CompleteHeader(*record);
+  record->lastOp = kLastOpRead;
+  return kStatusOk;
+}
+
+std::uint8_t SquishBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) {
+  MsgBase::ReadMsg(record, n);
+  origin.Clear();
+  if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
+    return kStatusFailed;
+  }
+  switch (LoadFrame(n)) {
+    case FrameRead::kOk:
+      break;
+    case FrameRead::kNoFrame:
+      return kStatusFailed;
+    case FrameRead::kRefused:
+      record->lastOp = kLastOpNone;
+      return kStatusFailed;
+  }
+  origin = FindOriginText(TextBytes());
+  CutOriginAddress(origin);
+  return kStatusOk;
+}
+
+std::uint8_t SquishBase::WriteMsg(MsgRecord* record, std::int32_t n) {
+  MsgBase::WriteMsg(record, n);
+  if (!Writable() || record == nullptr) {
+    return kStatusFailed;
+  }
+  SyncFlags(*record, false);
+  TransferHeader(record, false);
+  // The frame's bytes: the two headers are filled in once the links are
+  // known.
+  frameOut_.assign(static_cast<std::size_t>(kFrameHead), '\0');
+  AppendControlInfo(*record, frameOut_);
+  const std::size_t clen = frameOut_.size() - static_cast<std::size_t>(kFrameHead);
+  AppendMessageText(*record, frameOut_);
+  const auto frameSize = static_cast<std::int64_t>(frameOut_.size());
+
+  const Change change(*this);
+  if (!change.ok()) {
+    return kStatusFailed;
+  }
+  const std::int64_t dataSize = stream->GetSize();
+  // A new frame goes behind everything the data file holds.
+  const std::int64_t at = dataSize;
+  if (at + frameSize > kMaxFileSize) {
+    return kStatusFailed;
+  }
+  const auto newFrame = static_cast<std::uint32_t>(at);
+  const bool replaced = IsValidIndex(n);
+  if (!replaced) {
+    n = count + 1;
+  }
+  SquishBaseHeader header = baseHeader;
+  FrameEdits edits(*stream, dataSize);
+  SquishIndexRecord old;
+  SquishIndexRecord prev;
+  SquishIndexRecord next;
+  if (replaced && (!ReadIndexRecord(n, old) || !UnlinkMessage(edits, old.frameOffset, header) ||
+                   !LinkFree(edits, old.frameOffset, header))) {
+    return kStatusFailed;
+  }
+  if (n > 1) {
+    SquishFrameHeader* before =
+        ReadIndexRecord(n - 1, prev) ? edits.MessageAt(prev.frameOffset) : nullptr;
+    if (before == nullptr) {
+      return kStatusFailed;
+    }
+    before->nextFrame = newFrame;
+  }
+  const bool hasNext = replaced && n < count;
+  if (hasNext) {
+    SquishFrameHeader* after =
+        ReadIndexRecord(n + 1, next) ? edits.MessageAt(next.frameOffset) : nullptr;
+    if (after == nullptr) {
+      return kStatusFailed;
+    }
+    after->prevFrame = newFrame;
+  }
+
+  SquishFrameHeader frame;
+  frame.id = kSquishFrameId;
+  frame.nextFrame = hasNext ? next.frameOffset : 0;
+  frame.prevFrame = n > 1 ? prev.frameOffset : 0;
+  frame.msgLength = static_cast<std::uint32_t>(frameSize - kFrameHeaderSize);
+  frame.frameLength = frame.msgLength;
+  frame.clen = static_cast<std::uint32_t>(clen);
+  frame.frameType = kSquishMessageFrame;
+  frame.reserved = 0;
+
+  SquishIndexRecord entry;
+  entry.frameOffset = newFrame;
+  entry.hash = SquishHash(GetToName(*record));
+  if (replaced) {
+    entry.umsgid = n == count ? old.umsgid : prev.umsgid + 1;
+  } else {
+    entry.umsgid = header.nextUid;
+    header.highWater = messageHeader.umsgid;
+    ++header.nextUid;
+    ++header.numMsg;
+    ++header.highMsg;
+  }
+  if (!replaced || n == count) {
+    header.lastFrame = newFrame;
+  }
+  if (n == 1) {
+    header.beginFrame = newFrame;
+  }
+  header.endFrame = static_cast<std::uint32_t>(at + frameSize);
+
+  // 1. The new frame, whole, behind everything else.
+  std::array<std::byte, kFrameHead> head{};
+  frame.Encode(head.data());
+  messageHeader.Encode(head.data() + SquishFrameHeader::kSize);
+  std::memcpy(frameOut_.data(), head.data(), head.size());
+  stream->Seek(static_cast<std::int32_t>(at));
+  stream->Write(frameOut_.data(), static_cast<std::int32_t>(frameSize));
+  stream->Flush();
+  if (!stream->ok()) {
+    CutBack(*stream, dataSize);
+    return kStatusFailed;
+  }
+  // 2. Its index record: in place of the replaced one, or appended.
+  std::array<std::byte, SquishIndexRecord::kSize> raw{};
+  entry.Encode(raw.data());
+  const std::int32_t indexAt = (n - 1) * kIndexRecordSize;
+  indexStream->Seek(indexAt);
+  indexStream->Write(raw.data(), kIndexRecordSize);
+  indexStream->Flush();
+  if (!indexStream->ok()) {
+    if (replaced) {
+      old.Encode(raw.data());
+      indexStream->Reset();
+      indexStream->Seek(indexAt);
+      indexStream->Write(raw.data(), kIndexRecordSize);
+      indexStream->Flush();
+    } else {
+      CutBack(*indexStream, indexAt);
+    }
+    CutBack(*stream, dataSize);
+    return kStatusFailed;
+  }
+  // 3. The links to it and the base header.
+  edits.WriteBack();
+  WriteBaseHeader(header);
+  stream->Flush();
+  if (!stream->ok()) {
+    return kStatusFailed;
+  }
+  baseHeader = header;
+  frameHeader = frame;
+  indexRecord = entry;
+  if (!replaced) {
+    ++count;
+  }
+  record->lastOp = kLastOpWritten;
+  return kStatusOk;
+}
+
+std::uint8_t SquishBase::DeleteMsg(std::int32_t n) {
+  MsgBase::DeleteMsg(n);
+  if (!Writable() || !IsValidIndex(n)) {
+    return kStatusFailed;
+  }
+  const Change change(*this);
+  if (!change.ok() || !IsValidIndex(n)) {
+    return kStatusFailed;
+  }
+  SquishBaseHeader header = baseHeader;
+  FrameEdits edits(*stream, stream->GetSize());
+  SquishIndexRecord entry;
+  if (!ReadIndexRecord(n, entry) || !UnlinkMessage(edits, entry.frameOffset, header) ||
+      !LinkFree(edits, entry.frameOffset, header)) {
+    return kStatusFailed;
+  }
+  --header.numMsg;
+  if (header.highMsg > 0) {
+    --header.highMsg;
+  }
+  // The index record goes first: when it cannot be removed, no frame has
+  // changed.
+  if (CutRange(indexStream.get(), (n - 1) * kIndexRecordSize, n * kIndexRecordSize)) {
+    return kStatusFailed;
+  }
+  indexStream->Flush();
+  if (!indexStream->ok()) {
+    return kStatusFailed;
+  }
+  edits.WriteBack();
+  WriteBaseHeader(header);
+  stream->Flush();
+  if (!stream->ok()) {
+    return kStatusFailed;
+  }
+  baseHeader = header;
+  indexRecord = entry;
+  frameHeader = *edits.At(entry.frameOffset);
+  --count;
+  return kStatusOk;
+}
+
+}  // namespace quib

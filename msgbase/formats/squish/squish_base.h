@@ -1,0 +1,185 @@
+// SquishBase: the message base over a Squish data file (.sqd) and index file
+// (.sqi); the layout is in squish_records.h, the control information and
+// text of a message frame in squish_text.h.
+//
+// The base is named by its path without extension. Message n is index record
+// n; its frame holds the message. A new message's frame is appended at the
+// end of the data file; a deleted message's frame stays where it is, marked
+// free and linked into the free chain (this base never reuses it), and its
+// index record is removed, so the numbers behind it move down by one.
+//
+// Living beside other Squish software: while WriteMsg, DeleteMsg or Create
+// change the files, the base holds the fcntl() write lock on the first byte
+// of the data file (base_lock.h) and works from the files as they are under
+// that lock, not from what it read before. A change that cannot get the lock,
+// finds the base damaged, or is refused by the disk returns kStatusFailed; a
+// new frame is written whole before any link, index record or base header
+// field points at it, so such a failure leaves every earlier message
+// readable.
+//
+// Damage: every offset and length read from the files is checked before it
+// is used. A message whose frame is damaged fails its own read; writers
+// refuse a base whose header, index length, chains or frames do not agree
+// rather than build on them.
+#ifndef KIP_MSGBASE_FORMATS_SQUISH_SQUISH_BASE_H_
+#define KIP_MSGBASE_FORMATS_SQUISH_SQUISH_BASE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgbase/formats/squish/base_lock.h"
+#include "msgbase/formats/squish/squish_records.h"
+#include "msgbase/msg_record.h"
+#include "msgbase/msgbase.h"
+#include "msgbase/short_string.h"
+#include "msgbase/stream.h"
+
+namespace quib {
+
+class SquishBase final : public MsgBase {
+ public:
+  // Not open; the headers zero, then ApplyHeaderDefaults. No file is opened.
+  SquishBase();
+  // Closes both files; nothing is written.
+  ~SquishBase() override;
+
+  // The data and index file of the base whose path without extension is
+  // stem.
+  static std::string DataPath(std::string_view stem);
+  static std::string IndexPath(std::string_view stem);
+
+  // toRecord true: names, subject and date text (each up to its first NUL),
+  // the eight address words, attr (all 32 bits), the two dates (halves
+  // exchanged), utcOffset, replyTo and replies from messageHeader; uniqueId
+  // from indexRecord, the message's own unique number; timesRead 1 when the
+  // read bit is set, else 0.
+  // toRecord false: every field of messageHeader from the record: texts
+  // NUL-padded (no NUL when they fill their field), attributes from attr
+  // with the read bit set exactly when timesRead is not 0, umsgid from
+  // uniqueId. record is borrowed for the call; null does nothing.
+  void TransferHeader(MsgRecord* record, bool toRecord) override;
+
+  // Opens path + ".sqd" and path + ".sqi" (regular files only) for reading
+  // and writing, or for reading only (waiting up to kReadLockWaitMs for a
+  // writer's lock) when readOnly is set, with the sharing value shareMode,
+  // and reads the base header. count is numMsg, or the number of index
+  // records when the index holds fewer. kStatusFailed with state kBaseFailed
+  // and no file open when a file cannot be opened or the data file is
+  // shorter than the base header; no header field is tested.
+  std::uint8_t Open(std::string_view path, std::uint16_t shareMode) override;
+
+  // Makes a new empty base: an index file of 0 bytes and a data file of just
+  // the base header (length 256, highWater 1, nextUid 2, beginFrame 256,
+  // lastFrame 0, endFrame 256, frameHeaderSize 28, zero elsewhere); count 0.
+  // Refuses (kStatusFailed, nothing touched) on a read-only base and while
+  // either file exists as anything but an empty regular file, so that
+  // someone's existing messages are never emptied. A create that fails later
+  // (state kBaseFailed) removes the files it made.
+  std::uint8_t Create(std::string_view path, std::uint16_t shareMode) override;
+
+  // True when path + ".sqd" or path + ".sqi" is present in any form.
+  [[nodiscard]] bool Exists(std::string_view path) const override;
+
+  // Reads message n into record (borrowed): the header (TransferHeader), the
+  // control information (TakeControlLines), then the text (the shared text
+  // reader), the FLAGS conversion and the header completion. Fails with the
+  // record untouched when the base is not open, record is null, n is not
+  // 1 to count, or the index record cannot be read or points outside the
+  // data file; fails with lastOp kLastOpNone (the record otherwise
+  // untouched) when the frame there is damaged: no frame id, lengths that do
+  // not fit the frame or the file.
+  std::uint8_t ReadMsg(MsgRecord* record, std::int32_t n) override;
+
+  // The origin ReadMsg gives for message n, from the frame's text alone;
+  // fails as ReadMsg does. record only gets lastOp on a damaged frame.
+  std::uint8_t ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) override;
+
+  // Writes record (borrowed) as message n: a valid n replaces message n in
+  // place (its old frame is freed; the number stays), any other n appends
+  // the message as count + 1. The new frame is appended at the end of the
+  // data file and linked between the frames of messages n - 1 and n + 1.
+  // Unique numbers: an appended message gets nextUid in its index record,
+  // nextUid grows by one and highWater becomes the record's uniqueId (the
+  // umsgid of the message header); a replaced last message keeps its index
+  // umsgid; another replaced message gets the previous message's umsgid + 1
+  // (1 for message 1). kStatusFailed, nothing changed, when the base is not
+  // open or read-only, record is null, the lock cannot be had, the base is
+  // damaged where the write would touch it, or the disk refuses the new
+  // frame or index record.
+  std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n) override;
+
+  // Deletes message n: its index record is removed, its frame unlinked from
+  // the message chain, marked free and linked into the free chain (at the
+  // head when it lies before the first free frame, else at the tail);
+  // numMsg, highMsg and count drop by one. kStatusFailed, nothing changed,
+  // when the base is not open or read-only, n is not 1 to count, the lock
+  // cannot be had, the frame or its neighbours are damaged, or the index
+  // record cannot be removed.
+  std::uint8_t DeleteMsg(std::int32_t n) override;
+
+  // Clears the error status of both files.
+  void ClearError() override;
+
+  // Puts the fixed values into the in-memory headers: base header length
+  // 256 and frameHeaderSize 28, nextUid 2 and endFrame 256 when they are 0;
+  // the frame template's id.
+  virtual void ApplyHeaderDefaults();
+
+  // The in-memory copy of the base header.
+  SquishBaseHeader baseHeader;
+  // The message header of the message last read or written.
+  SquishMessageHeader messageHeader;
+  // The frame header of the frame last read, written or freed.
+  SquishFrameHeader frameHeader;
+  // The index record of the message last read, written or deleted.
+  SquishIndexRecord indexRecord;
+  // The index file; the data file is stream.
+  std::unique_ptr<FileStream> indexStream;
+  // How long WriteMsg, DeleteMsg and Create wait for another program's
+  // lock on the base (0: one try).
+  std::int32_t lockWaitMs = kBaseLockWaitMs;
+
+ private:
+  enum class FrameRead : std::uint8_t {
+    kOk,       // frameHeader, messageHeader and body_ hold the message
+    kNoFrame,  // no index record, or it points outside the data file
+    kRefused,  // the frame there is damaged
+  };
+  class Change;
+
+  // The data file, or null.
+  [[nodiscard]] FileStream* DataFile() const;
+  // Closes both files.
+  void CloseFiles();
+  // Closes both files and marks the base failed.
+  std::uint8_t Fail();
+  // count from numMsg and the length of the index.
+  void Recount();
+  // Reads index record n (1-based) into record; false when it is not there.
+  bool ReadIndexRecord(std::int32_t n, SquishIndexRecord& record);
+  // Reads index record n, its frame header and message header and the
+  // frame's control information and text (into body_), each checked.
+  FrameRead LoadFrame(std::int32_t n);
+  // The control information (without its closing NUL) and the text of the
+  // frame LoadFrame read.
+  [[nodiscard]] std::string_view ControlBytes() const;
+  [[nodiscard]] std::string_view TextBytes() const;
+  // The shared start of WriteMsg and DeleteMsg on an open writable base.
+  [[nodiscard]] bool Writable() const;
+  // Writes the base header at offset 0 of the data file.
+  void WriteBaseHeader(const SquishBaseHeader& header);
+
+  // The control information and text of the message LoadFrame read.
+  std::vector<char> body_;
+  // The frame being written: frame header, message header, control
+  // information and text.
+  std::string frameOut_;
+  BaseLock lock_;
+};
+
+}  // namespace quib
+
+#endif  // KIP_MSGBASE_FORMATS_SQUISH_SQUISH_BASE_H_
