@@ -12,6 +12,7 @@
 
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/pkt/pkt_base.h"
+#include "msgbase/formats/squish/squish_base.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "testing/fixtures.h"
@@ -74,6 +75,23 @@ std::unique_ptr<MsgBase> ReopenDirectory(const TempDir& dir, std::unique_ptr<Msg
   return OpenDirectory(dir);
 }
 
+std::string SquishStem(const TempDir& dir) {
+  return dir.File("area");
+}
+
+std::unique_ptr<MsgBase> CreateSquish(const TempDir& dir) {
+  auto base = std::make_unique<SquishBase>();
+  EXPECT_EQ(base->Create(SquishStem(dir), kShare), kStatusOk);
+  return base;
+}
+
+std::unique_ptr<MsgBase> ReopenSquish(const TempDir& dir, std::unique_ptr<MsgBase> base) {
+  base.reset();
+  auto again = std::make_unique<SquishBase>();
+  EXPECT_EQ(again->Open(SquishStem(dir), kShare), kStatusOk);
+  return again;
+}
+
 void PrintTo(const Format& format, std::ostream* os) {
   *os << format.name;
 }
@@ -84,6 +102,8 @@ void PrintTo(const Format& format, std::ostream* os) {
 const Format kFormats[] = {
     {"Packet", CreatePacket, ReopenPacket, false, true},
     {"MessageDirectory", OpenDirectory, ReopenDirectory, true, false},
+    // A Squish base is one area: the area tag is not stored.
+    {"Squish", CreateSquish, ReopenSquish, true, false},
 };
 
 class RoundTripTest : public ::testing::TestWithParam<Format> {};

@@ -29,6 +29,8 @@ constexpr std::int64_t kFrameHead = SquishFrameHeader::kSize + SquishMessageHead
 constexpr std::int64_t kMessageHeaderSize = SquishMessageHeader::kSize;
 constexpr std::int32_t kIndexRecordSize = SquishIndexRecord::kSize;
 constexpr std::int64_t kMaxFileSize = std::numeric_limits<std::int32_t>::max();
+// Bytes in front of a frame's control information in the read buffer.
+constexpr std::size_t kSpare = 2;
 
 // True when Create may make a file at path: there is none, or an empty
 // regular file.
@@ -506,8 +508,10 @@ SquishBase::FrameRead SquishBase::LoadFrame(std::int32_t n) {
     return FrameRead::kRefused;
   }
   messageHeader.Decode(raw.data() + SquishFrameHeader::kSize);
-  body_.resize(static_cast<std::size_t>(msgLength - kMessageHeaderSize));
-  data.Read(body_.data(), static_cast<std::int32_t>(body_.size()));
+  // Two bytes in front of the control information for TextBehindKludge.
+  const std::int64_t length = msgLength - kMessageHeaderSize;
+  body_.resize(static_cast<std::size_t>(length) + kSpare);
+  data.Read(body_.data() + kSpare, static_cast<std::int32_t>(length));
   if (!data.ok()) {
     data.Reset();
     return FrameRead::kRefused;
@@ -518,12 +522,25 @@ SquishBase::FrameRead SquishBase::LoadFrame(std::int32_t n) {
 std::string_view SquishBase::ControlBytes() const {
   const std::size_t clen = frameHeader.clen;
   // The closing NUL is dropped, whatever byte it is.
-  return clen == 0 ? std::string_view() : std::string_view(body_.data(), clen - 1);
+  return clen == 0 ? std::string_view() : std::string_view(body_.data() + kSpare, clen - 1);
 }
 
-std::string_view SquishBase::TextBytes() const {
-  const std::size_t clen = frameHeader.clen;
-  return {body_.data() + clen, body_.size() - clen};
+std::string_view SquishBase::TextBehindKludge() {
+  const std::size_t at = frameHeader.clen;  // the two bytes in front of the text
+  const std::size_t size = body_.size() - kSpare - at;
+  const char first = size > 0 ? body_[at + kSpare] : '\0';
+  body_[at] = '\x01';
+  // A line end that pairs with no first byte of the text.
+  body_[at + 1] = first == '\n' ? '\n' : '\r';
+  return {body_.data() + at, size + kSpare};
+}
+
+void SquishBase::ParseFrameText(MsgRecord& record) {
+  const std::int32_t kludges = record.kludges->count();
+  ParseText(record, TextBehindKludge());
+  if (record.kludges->count() > kludges) {
+    const std::unique_ptr<KludgePair> stand = record.kludges->Extract(kludges);
+  }
 }
 
 std::uint8_t SquishBase::ReadMsg(MsgRecord* record, std::int32_t n) {
@@ -543,7 +560,7 @@ std::uint8_t SquishBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   record->Reset();
   TransferHeader(record, true);
   TakeControlLines(ControlBytes(), *record);
-  ParseText(*record, TextBytes());
+  ParseFrameText(*record);
   record->text->Reset();
   SyncFlags(*record, true);
   CompleteHeader(*record);
@@ -566,7 +583,7 @@ std::uint8_t SquishBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255
       record->lastOp = kLastOpNone;
       return kStatusFailed;
   }
-  origin = FindOriginText(TextBytes());
+  origin = FindOriginText(TextBehindKludge());
   CutOriginAddress(origin);
   return kStatusOk;
 }

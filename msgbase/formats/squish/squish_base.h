@@ -163,16 +163,28 @@ class SquishBase final : public MsgBase {
   // Reads index record n, its frame header and message header and the
   // frame's control information and text (into body_), each checked.
   FrameRead LoadFrame(std::int32_t n);
-  // The control information (without its closing NUL) and the text of the
-  // frame LoadFrame read.
+  // The control information (without its closing NUL) of the frame
+  // LoadFrame read.
   [[nodiscard]] std::string_view ControlBytes() const;
-  [[nodiscard]] std::string_view TextBytes() const;
+  // The text of the frame LoadFrame read behind a kludge line of its own
+  // (0x01 and a line end that pairs with no first byte of the text), in
+  // place of the last two bytes in front of the text (the control
+  // information is used up first). The shared text reader parses a text as
+  // one that kludge lines come first in, as in a packet; a Squish text
+  // starts with its body, and behind that kludge a text without a body
+  // (one that starts with its tear or origin line) leaves no byte of its
+  // first line as the body.
+  std::string_view TextBehindKludge();
+  // Parses TextBehindKludge into record (Reset by the caller) and drops the
+  // kludge that stood in front of it.
+  void ParseFrameText(MsgRecord& record);
   // The shared start of WriteMsg and DeleteMsg on an open writable base.
   [[nodiscard]] bool Writable() const;
   // Writes the base header at offset 0 of the data file.
   void WriteBaseHeader(const SquishBaseHeader& header);
 
-  // The control information and text of the message LoadFrame read.
+  // Two spare bytes, then the control information and text of the message
+  // LoadFrame read.
   std::vector<char> body_;
   // The frame being written: frame header, message header, control
   // information and text.
