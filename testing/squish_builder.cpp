@@ -25,6 +25,12 @@ std::string MessageHeader(const SquishMessage& m, std::uint32_t umsgid) {
   return b.str();
 }
 
+// 238 + the control information and text with their closing NULs.
+std::uint32_t MsgLength(const SquishMessage& m) {
+  const std::size_t closing = m.closed ? 2 : 0;
+  return static_cast<std::uint32_t>(238 + m.control.size() + m.text.size() + closing);
+}
+
 }  // namespace
 
 SquishFiles BuildSquishBase(const std::vector<SquishMessage>& messages) {
@@ -33,9 +39,7 @@ SquishFiles BuildSquishBase(const std::vector<SquishMessage>& messages) {
   for (const SquishMessage& m : messages) {
     const std::uint32_t at = m.at != 0 ? m.at : end;
     offsets.push_back(at);
-    const auto msgLength =
-        static_cast<std::uint32_t>(238 + m.control.size() + 1 + m.text.size() + 1);
-    end = at + 28 + msgLength;
+    end = at + 28 + MsgLength(m);
   }
   ByteBuilder data;
   ByteBuilder index;
@@ -45,18 +49,19 @@ SquishFiles BuildSquishBase(const std::vector<SquishMessage>& messages) {
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const SquishMessage& m = messages[i];
     const std::uint32_t umsgid = m.umsgid != 0 ? m.umsgid : static_cast<std::uint32_t>(i + 1);
-    const auto msgLength =
-        static_cast<std::uint32_t>(238 + m.control.size() + 1 + m.text.size() + 1);
+    const std::uint32_t msgLength = MsgLength(m);
+    const std::size_t closing = m.closed ? 1 : 0;
     data.Fill(offsets[i] - data.size());
     data.U32(kFrameIdValue)
         .U32(i + 1 < messages.size() ? offsets[i + 1] : 0)
         .U32(i > 0 ? offsets[i - 1] : 0)
         .U32(msgLength)
         .U32(msgLength)
-        .U32(static_cast<std::uint32_t>(m.control.size() + 1))
+        .U32(static_cast<std::uint32_t>(m.control.size() + closing))
         .U16(0)
         .U16(0);
-    data.Bytes(MessageHeader(m, umsgid)).CString(m.control).CString(m.text);
+    data.Bytes(MessageHeader(m, umsgid)).Bytes(m.control).Fill(closing);
+    data.Bytes(m.text).Fill(closing);
     index.U32(offsets[i]).U32(umsgid).U32(0);
   }
   return {data.str(), index.str()};

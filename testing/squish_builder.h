@@ -28,6 +28,9 @@ struct SquishMessage {
   // The control information and the text without their closing NULs.
   std::string control = "\x01MSGID: 2:5020/100 12345678";
   std::string text = "Hello\r--- test\r * Origin: Fixture (2:5020/100)\r";
+  // Whether each is closed by a NUL counted in its length; the hpt tosser
+  // writes both without.
+  bool closed = true;
   // Frame offset; 0 puts the frame right behind the previous one.
   std::uint32_t at = 0;
 };

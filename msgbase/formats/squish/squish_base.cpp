@@ -520,9 +520,10 @@ SquishBase::FrameRead SquishBase::LoadFrame(std::int32_t n) {
 }
 
 std::string_view SquishBase::ControlBytes() const {
-  const std::size_t clen = frameHeader.clen;
-  // The closing NUL is dropped, whatever byte it is.
-  return clen == 0 ? std::string_view() : std::string_view(body_.data() + kSpare, clen - 1);
+  // The control information ends at its first NUL; some writers close it
+  // with one, others count none in clen.
+  const std::string_view control(body_.data() + kSpare, frameHeader.clen);
+  return control.substr(0, control.find('\0'));
 }
 
 std::string_view SquishBase::TextBehindKludge() {

@@ -84,7 +84,8 @@ class SquishBase final : public MsgBase {
   [[nodiscard]] bool Exists(std::string_view path) const override;
 
   // Reads message n into record (borrowed): the header (TransferHeader), the
-  // control information (TakeControlLines), then the text (the shared text
+  // control information up to its first NUL (TakeControlLines; the bases
+  // in use close it with a NUL or count none in clen), then the text (the shared text
   // reader), the FLAGS conversion and the header completion. Fails with the
   // record untouched when the base is not open, record is null, n is not
   // 1 to count, or the index record cannot be read or points outside the
@@ -163,8 +164,8 @@ class SquishBase final : public MsgBase {
   // Reads index record n, its frame header and message header and the
   // frame's control information and text (into body_), each checked.
   FrameRead LoadFrame(std::int32_t n);
-  // The control information (without its closing NUL) of the frame
-  // LoadFrame read.
+  // The control information of the frame LoadFrame read, up to its first
+  // NUL.
   [[nodiscard]] std::string_view ControlBytes() const;
   // The text of the frame LoadFrame read behind a kludge line of its own
   // (0x01 and a line end that pairs with no first byte of the text), in

@@ -619,6 +619,43 @@ TEST(SquishBaseTest, FullLengthFieldsHaveNoNulAndReadBackWhole) {
   EXPECT_EQ(back.subject.view(), std::string(72, 'S'));
 }
 
+// smapi closes the control information and the text with a NUL each; the
+// hpt tosser counts none in clen and msgLength. Both read the same.
+TEST(SquishBaseTest, ControlInformationEndsAtItsFirstNul) {
+  struct Case {
+    const char* what;
+    std::string control;
+    bool closed;
+  };
+  const std::string kControl = "\x01MSGID: 2:5020/1 1\x01TID: hpt 1.4.0";
+  const Case kCases[] = {
+      {"closed by a NUL", kControl, true},
+      {"not closed", kControl, false},
+      {"padded with NULs", kControl + std::string(3, '\0'), true},
+      {"bytes behind the NUL", kControl + '\0' + "\x01PID: x", false},
+  };
+  std::vector<SquishMessage> messages;
+  for (const Case& c : kCases) {
+    SquishMessage m;
+    m.control = c.control;
+    m.closed = c.closed;
+    m.text = "Body\r";
+    messages.push_back(m);
+  }
+  const BaseFiles files;
+  files.Put(BuildSquishBase(messages));
+  auto base = OpenSquish(files);
+  for (std::int32_t n = 1; n <= base->count; ++n) {
+    SCOPED_TRACE(kCases[n - 1].what);
+    MsgRecord r;
+    ASSERT_EQ(base->ReadMsg(&r, n), kStatusOk);
+    EXPECT_EQ(r.msgId, "2:5020/1 1");
+    EXPECT_TRUE(r.pid.empty());
+    EXPECT_EQ(testing::Lines(*r.kludges), std::vector<std::string>{"\x01TID: hpt 1.4.0"});
+    EXPECT_EQ(r.text->view(), "Body\r");
+  }
+}
+
 TEST(SquishBaseTest, ControlInformationComesBeforeTheTextAndTheTextWins) {
   const BaseFiles files;
   std::vector<SquishMessage> messages = Messages(1);
