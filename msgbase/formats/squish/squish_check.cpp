@@ -48,6 +48,12 @@ std::string WalkChain(std::string_view data, const char* what, std::uint32_t fir
       return At(what, at) + ": its previous frame is " + std::to_string(frame.prevFrame) +
              ", not " + std::to_string(prev);
     }
+    if (type == kSquishMessageFrame &&
+        (frame.msgLength < SquishMessageHeader::kSize || frame.msgLength > frame.frameLength ||
+         frame.clen > frame.msgLength - SquishMessageHeader::kSize ||
+         std::uint64_t{at} + SquishFrameHeader::kSize + frame.msgLength > data.size())) {
+      return At(what, at) + ": lengths that do not fit the frame or the file";
+    }
     if (!visited.insert(at).second) {
       return At(what, at) + ": the chain loops";
     }

@@ -30,7 +30,9 @@ struct SquishCheckReport {
 // the index in index order; a free chain of free frames linked both ways
 // from freeFrame to lastFreeFrame (both 0 when it is empty). Every frame
 // header lies wholly inside the data file behind the base header and starts
-// with the frame id; no chain visits a frame twice.
+// with the frame id; a message frame's lengths fit (238 <= msgLength <=
+// frameLength, clen <= msgLength - 238, the message inside the file); no
+// chain visits a frame twice.
 SquishCheckReport CheckSquishBase(std::string_view data, std::string_view index);
 
 }  // namespace quib
