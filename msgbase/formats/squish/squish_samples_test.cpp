@@ -110,53 +110,53 @@ TEST(SquishSamplesTest, SpotChecksOfTheRealArea) {
   SKIP_WITHOUT_SAMPLES();
   struct Case {
     std::int32_t n;
+    std::int32_t seenBy;
     const char* from;
     const char* to;
     const char* subject;
     const char* dateText;
     const char* msgId;
     const char* origin;
-    std::int32_t seenBy;
   };
   // clang-format off
   const Case kCases[] = {
-      {1, "Denis Chernayev", "Kostya Pakhomov",
+      {1, 77, "Denis Chernayev", "Kostya Pakhomov",
        "\x82\xA8\xA4\xA5\xAE \xAE \x8B\xA8\xAD\xE3\xAA\xE1\xA5",
        "19 Apr 12  19:51:02", "2:5030/830.57@fidonet 4f903477",
        "\x8F\xAE\xA4 \xAB\xA5\xA6\xA0\xE7\xA5\xA3\xAE \xAF\xE0\xAE\xA3\xE0\xA0\xAC\xAC\xA5\xE0\xA0 "
-       "\xAF\xA8\xA2\xAE \xAD\xA5 \xE2\xA5\xE7\xF1\xE2 ", 77},
-      {2, "Kostya Pakhomov", "Rinat H. Sadretdinow",
+       "\xAF\xA8\xA2\xAE \xAD\xA5 \xE2\xA5\xE7\xF1\xE2 "},
+      {2, 81, "Kostya Pakhomov", "Rinat H. Sadretdinow",
        "\x82\xA8\xA4\xA5\xAE \xAE \x8B\xA8\xAD\xE3\xAA\xE1\xA5",
        "19 Apr 12  21:47:34", "2:4625/46 4f905dd8",
-       "HELEN HAIR BBS / UR5NFR ", 81},
-      {100, "Stas Degteff", "Alexey Korop",
+       "HELEN HAIR BBS / UR5NFR "},
+      {100, 84, "Stas Degteff", "Alexey Korop",
        "\x82\xA8\xA4\xA5\xAE \xAE \x8B\xA8\xAD\xE3\xAA\xE1\xA5",
        "23 Apr 12  01:13:10", "2:5080/102.1 4f945858",
-       "Grumbler at home ", 84},
-      {500, "Alexey Korop", "Valentin Davydov",
+       "Grumbler at home "},
+      {500, 72, "Alexey Korop", "Valentin Davydov",
        "\x8A\xA0\xAA\xE3\xEE \xAB\xA8\xAD\xE3\xE5\xE3 \xAF\xAE\xE1\xAE\xA2\xA5\xE2\xE3\xA5\xE2\xA5?",
        "02 Jul 12  18:52:14", "2:461/155 4ff1eddf",
-       "Fit Station ", 72},
-      {917, "Sergey Kaluzhskiy", "Alexander Polozov",
+       "Fit Station "},
+      {917, 17, "Sergey Kaluzhskiy", "Alexander Polozov",
        "Re: \xA4\xAE\xE5\xAD\xA5\xE2 \xA2\xA8\xAD\xE2?",
        "04 Nov 12  13:35:32", "2:5055/182.1 50963751",
        "http://jagplay.ru - \xE1\xA5\xE2\xA5\xA2\xEB\xA5 \xA8\xA3\xE0\xEB \xA4\xAB\xEF "
-       "\xE2\xA5\xAB\xA5\xE4\xAE\xAD\xAE\xA2 ", 17},
-      {1234, "Maxim Sokolsky", "Alexey Grintsov",
+       "\xE2\xA5\xAB\xA5\xE4\xAE\xAD\xAE\xA2 "},
+      {1234, 13, "Maxim Sokolsky", "Alexey Grintsov",
        "\x82\xEB\xA1\xAEp \xA4\xA8\xE1\xE2p\xA8\xA1\xE3\xE2\xA8\xA2\xA0",
        "26 Feb 13  08:20:16", "2:5020/828.777 512c3956",
        "\x83\xAB\xA0\xA2\xAD\xAE\xA5 - \xA2\xAE\xA2\xE0\xA5\xAC\xEF "
-       "\xAF\xE0\xAE\xE1\xAD\xE3\xE2\xEC\xE1\xEF ", 13},
-      {1833, "Alexander Polozov", "Soldatenkov Mitea",
+       "\xAF\xE0\xAE\xE1\xAD\xE3\xE2\xEC\xE1\xEF "},
+      {1833, 73, "Alexander Polozov", "Soldatenkov Mitea",
        "GStreamer ",
        "06 May 14  08:02:04", "2:5025/3.167 53685f25",
        "\x97\xA0\xE1\xAE\xA2\xAE\xA9 - \xA5\xE1\xE2\xEC \xAB\xA8\xE6\xAE "
-       "\xAD\xA5\xAF\xE0\xA8\xAA\xAE\xE1\xAD\xAE\xA2\xA5\xAD\xAD\xAE\xA5... ", 73},
-      {1834, "Maxim Gribanov", "All",
+       "\xAD\xA5\xAF\xE0\xA8\xAA\xAE\xE1\xAD\xAE\xA2\xA5\xAD\xAD\xAE\xA5... "},
+      {1834, 71, "Maxim Gribanov", "All",
        "\x8F\xAE\xAC\xAE\xA3\xA8\xE2\xA5 \xE0\xA0\xA7\xAE\xA1\xE0\xA0\xE2\xEC\xE1\xEF \xE1 amavis",
        "07 May 14  11:47:42", "2:5064/56 5369e5f0",
        "\x8C\xE3\xE0\xA0\xA2\xEC\xA8\xAD\xEB\xAC \xE1\xAF\xA8\xE0\xE2\xAE\xAC "
-       "\xE1\xAE\xA2\xA5\xE2\xE3\xEE \xAD\xA0\xE2\xA5\xE0\xA5\xE2\xEC ", 71},
+       "\xE1\xAE\xA2\xA5\xE2\xE3\xEE \xAD\xA0\xE2\xA5\xE0\xA5\xE2\xEC "},
   };
   // clang-format on
   std::unique_ptr<MsgBase> base = OpenSample(kRealArea);
@@ -261,7 +261,10 @@ TEST(SquishSamplesTest, SmapiProbeMessages) {
     EXPECT_EQ(r.destNode, 2);
     EXPECT_EQ(r.attr, 0x00020100u);  // local, and the bit smapi adds
     EXPECT_EQ(r.uniqueId, static_cast<std::uint32_t>(n));
-    EXPECT_EQ(r.msgId, "2:5020/1." + number + " 0000100" + number);
+    std::string msgId = "2:5020/1." + number;
+    msgId += " 0000100";
+    msgId += number;
+    EXPECT_EQ(r.msgId, msgId);
     EXPECT_EQ(r.pid, "probe 1");
     EXPECT_EQ(r.tearLine, "probe");
     EXPECT_EQ(r.origin, "Probe origin number " + number + " ");
