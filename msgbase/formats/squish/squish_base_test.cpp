@@ -188,6 +188,109 @@ class LockHolder {
   bool locked_ = false;
 };
 
+// ------------------------------------------------------------ the object
+
+TEST(SquishBaseTest, ANewBaseHoldsTheHeaderDefaults) {
+  SquishBase base;
+  EXPECT_EQ(base.state, kBaseClosed);
+  EXPECT_EQ(base.count, 0);
+  EXPECT_EQ(base.stream, nullptr);
+  EXPECT_EQ(base.indexStream, nullptr);
+  EXPECT_EQ(base.baseHeader.length, 256);
+  EXPECT_EQ(base.baseHeader.frameHeaderSize, 28);
+  EXPECT_EQ(base.baseHeader.nextUid, 2u);
+  EXPECT_EQ(base.baseHeader.endFrame, 256u);
+  EXPECT_EQ(base.baseHeader.numMsg, 0u);
+  EXPECT_EQ(base.frameHeader.id, 0xAFAE4453u);
+  // Values already set stay.
+  base.baseHeader.nextUid = 9;
+  base.baseHeader.endFrame = 1000;
+  base.baseHeader.length = 0;
+  base.ApplyHeaderDefaults();
+  EXPECT_EQ(base.baseHeader.nextUid, 9u);
+  EXPECT_EQ(base.baseHeader.endFrame, 1000u);
+  EXPECT_EQ(base.baseHeader.length, 256);
+}
+
+TEST(SquishBaseTest, TransferHeaderSwapsTheDateWordsAndKeepsTheReadBit) {
+  SquishBase base;
+  MsgRecord r;
+  r.fromName = "From";
+  r.toName = "To";
+  r.subject = "Subject";
+  r.dateText = "19 Apr 12  19:51:02";
+  r.origZone = 2;
+  r.origNet = 5030;
+  r.origNode = 830;
+  r.origPoint = 57;
+  r.destZone = 1;
+  r.destNet = 5020;
+  r.destNode = 9696;
+  r.destPoint = 3;
+  r.attr = 0x00020001;
+  r.timesRead = 3;
+  r.dateWritten = 0x40939E61;  // the record keeps the time word low
+  r.dateArrived = 0x4094B045;
+  r.utcOffset = -180;
+  r.replyTo = 11;
+  r.replies[8] = 99;
+  r.uniqueId = 1234;
+  base.TransferHeader(&r, false);
+  const SquishMessageHeader& h = base.messageHeader;
+  EXPECT_EQ(SquishMessageHeader::FieldText(h.from), "From");
+  EXPECT_EQ(SquishMessageHeader::FieldText(h.dateText), "19 Apr 12  19:51:02");
+  EXPECT_EQ(h.origin.net, 5030);
+  EXPECT_EQ(h.origin.point, 57);
+  EXPECT_EQ(h.dest.zone, 1);
+  EXPECT_EQ(h.dest.point, 3);
+  EXPECT_EQ(h.attributes, 0x000A0001u);
+  EXPECT_EQ(h.dateWritten, 0x9E614093u);
+  EXPECT_EQ(h.dateArrived, 0xB0454094u);
+  EXPECT_EQ(h.utcOffset, -180);
+  EXPECT_EQ(h.replyTo, 11u);
+  EXPECT_EQ(h.replies[8], 99u);
+  EXPECT_EQ(h.umsgid, 1234u);
+  r.timesRead = 0;
+  base.TransferHeader(&r, false);
+  EXPECT_EQ(h.attributes, 0x00020001u);
+
+  base.messageHeader.attributes = 0x00080000;
+  base.indexRecord.umsgid = 77;
+  MsgRecord back;
+  base.TransferHeader(&back, true);
+  EXPECT_EQ(back.fromName, "From");
+  EXPECT_EQ(back.toName, "To");
+  EXPECT_EQ(back.subject, "Subject");
+  EXPECT_EQ(back.origPoint, 57);
+  EXPECT_EQ(back.destNode, 9696);
+  EXPECT_EQ(back.dateWritten, 0x40939E61u);
+  EXPECT_EQ(back.dateArrived, 0x4094B045u);
+  EXPECT_EQ(back.utcOffset, -180);
+  EXPECT_EQ(back.replies[8], 99u);
+  EXPECT_EQ(back.attr, 0x00080000u);
+  EXPECT_EQ(back.timesRead, 1);
+  EXPECT_EQ(back.uniqueId, 77u);  // the index record's, not the header's 1234
+  base.TransferHeader(nullptr, true);
+}
+
+TEST(SquishBaseTest, ClearErrorClearsBothFiles) {
+  const BaseFiles files;
+  files.Put(BuildSquishBase(Messages(1)));
+  auto base = OpenSquish(files);
+  char buffer[64];
+  base->stream->Seek(base->stream->GetSize());
+  base->stream->Read(buffer, sizeof buffer);
+  base->indexStream->Seek(base->indexStream->GetSize());
+  base->indexStream->Read(buffer, sizeof buffer);
+  ASSERT_FALSE(base->stream->ok());
+  ASSERT_FALSE(base->indexStream->ok());
+  base->ClearError();
+  EXPECT_TRUE(base->stream->ok());
+  EXPECT_TRUE(base->indexStream->ok());
+  MsgRecord r;
+  EXPECT_EQ(base->ReadMsg(&r, 1), kStatusOk);
+}
+
 // ------------------------------------------------------------ opening
 
 TEST(SquishBaseTest, CreateWritesJustTheBaseHeader) {
