@@ -84,9 +84,10 @@ class SquishBase final : public MsgBase {
   [[nodiscard]] bool Exists(std::string_view path) const override;
 
   // Reads message n into record (borrowed): the header (TransferHeader), the
-  // control information up to its first NUL (TakeControlLines; the bases
-  // in use close it with a NUL or count none in clen), then the text (the shared text
-  // reader), the FLAGS conversion and the header completion. Fails with the
+  // control information up to its first NUL (TakeControlLines; some writers
+  // close it with a NUL, others count none in clen), then the text (the
+  // shared text reader), the FLAGS conversion and the header completion.
+  // uniqueId is the message's own number from its index record. Fails with the
   // record untouched when the base is not open, record is null, n is not
   // 1 to count, or the index record cannot be read or points outside the
   // data file; fails with lastOp kLastOpNone (the record otherwise
@@ -106,19 +107,21 @@ class SquishBase final : public MsgBase {
   // nextUid grows by one and highWater becomes the record's uniqueId (the
   // umsgid of the message header); a replaced last message keeps its index
   // umsgid; another replaced message gets the previous message's umsgid + 1
-  // (1 for message 1). kStatusFailed, nothing changed, when the base is not
-  // open or read-only, record is null, the lock cannot be had, the base is
-  // damaged where the write would touch it, or the disk refuses the new
-  // frame or index record.
+  // (1 for message 1). kStatusFailed when the base is not open or read-only,
+  // record is null, the lock cannot be had, the base is damaged where the
+  // write would touch it (the files untouched in these cases), or the disk
+  // refuses the new frame or its index record (the files then cut back to
+  // what they were) or a later write.
   std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n) override;
 
   // Deletes message n: its index record is removed, its frame unlinked from
   // the message chain, marked free and linked into the free chain (at the
   // head when it lies before the first free frame, else at the tail);
-  // numMsg, highMsg and count drop by one. kStatusFailed, nothing changed,
-  // when the base is not open or read-only, n is not 1 to count, the lock
-  // cannot be had, the frame or its neighbours are damaged, or the index
-  // record cannot be removed.
+  // numMsg, highMsg and count drop by one. kStatusFailed, the files
+  // untouched, when the base is not open or read-only, n is not 1 to count,
+  // the lock cannot be had, or the frame, its neighbours or the free chain's
+  // ends are damaged; kStatusFailed before any frame changes when the index
+  // record cannot be removed; kStatusFailed when a later write fails.
   std::uint8_t DeleteMsg(std::int32_t n) override;
 
   // Clears the error status of both files.
