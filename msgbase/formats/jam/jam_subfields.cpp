@@ -28,10 +28,16 @@ struct KludgeRule {
 constexpr std::array<KludgeRule, 6> kKludgeRules = {{
     {"\x01INTL ", "", true},
     {"\x01TOPT ", "", true},
-    {"\x01FMPT ", "", true},
+    {"\x01"
+     "FMPT ",
+     "", true},
     {"\x01VIA ", "\x01Via ", false},
     {"\x01RECD ", "\x01Recd ", false},
-    {"\x01FORWARDED ", "\x01Forwarded ", false},
+    {"\x01"
+     "FORWARDED ",
+     "\x01"
+     "Forwarded ",
+     false},
 }};
 
 // The longest keyword: only this many bytes need upper-casing.
