@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/pkt/pkt_base.h"
 #include "msgbase/msg_record.h"
@@ -74,6 +75,23 @@ std::unique_ptr<MsgBase> ReopenDirectory(const TempDir& dir, std::unique_ptr<Msg
   return OpenDirectory(dir);
 }
 
+std::string JamStem(const TempDir& dir) {
+  return dir.File("base");
+}
+
+std::unique_ptr<MsgBase> CreateJam(const TempDir& dir) {
+  auto base = std::make_unique<JamBase>();
+  EXPECT_EQ(base->Create(JamStem(dir), kShare), kStatusOk);
+  return base;
+}
+
+std::unique_ptr<MsgBase> ReopenJam(const TempDir& dir, std::unique_ptr<MsgBase> base) {
+  base.reset();
+  auto again = std::make_unique<JamBase>();
+  EXPECT_EQ(again->Open(JamStem(dir), kShare), kStatusOk);
+  return again;
+}
+
 void PrintTo(const Format& format, std::ostream* os) {
   *os << format.name;
 }
@@ -84,6 +102,7 @@ void PrintTo(const Format& format, std::ostream* os) {
 const Format kFormats[] = {
     {"Packet", CreatePacket, ReopenPacket, false, true},
     {"MessageDirectory", OpenDirectory, ReopenDirectory, true, false},
+    {"Jam", CreateJam, ReopenJam, true, false},
 };
 
 class RoundTripTest : public ::testing::TestWithParam<Format> {};

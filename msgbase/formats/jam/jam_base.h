@@ -206,8 +206,12 @@ class JamBase final : public MsgBase {
   // Handles the subfieldLen bytes of subfields behind the header at
   // hdrOffset (as far as P.jhr goes) into record.
   void ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record);
-  // Reads the text of workingHeader (as far as P.jdt goes) into buffer.
+  // Reads the text of workingHeader (as far as P.jdt goes) into buffer,
+  // behind two line-end bytes that are not part of it.
   bool ReadTextBytes(std::string& buffer);
+  // ReadText's work on a text read by ReadTextBytes: the body, kludge and
+  // control lines into record (Reset before).
+  static void ParseBody(MsgRecord& record, std::string_view textWithLead);
 
   // Scratch buffers kept between messages.
   std::vector<std::byte> subfieldWindow_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ constexpr std::int64_t kSubfieldWindow = 64 * 1024;
 // Data longer than this is skipped: a subfield is read as a short string.
 constexpr std::uint32_t kMaxSubfieldData = String255::kCapacity;
 constexpr std::uint32_t kTopBit = 0x80000000U;
+// The line ends put in front of a text before it is parsed (ParseBody).
+constexpr std::int32_t kTextLead = 2;
 
 // A JAM attribute bit and the record attribute bit it stands for, in the
 // order they are converted.
@@ -160,22 +163,44 @@ void JamBase::TransferHeader(MsgRecord* record, bool toRecord) {
 }
 
 bool JamBase::ReadTextBytes(std::string& buffer) {
-  buffer.clear();
+  buffer.assign(kTextLead, '\r');
   const std::int64_t size = stream->GetSize();
   const std::int64_t from = workingHeader.txtOffset;
   const std::int64_t to = std::min<std::int64_t>(from + workingHeader.txtLen, size);
   if (from >= to) {
     return true;
   }
-  buffer.resize(static_cast<std::size_t>(to - from));
+  buffer.resize(static_cast<std::size_t>(to - from) + kTextLead);
   stream->Seek(static_cast<std::int32_t>(from));
-  stream->Read(buffer.data(), static_cast<std::int32_t>(to - from));
+  stream->Read(buffer.data() + kTextLead, static_cast<std::int32_t>(to - from));
   if (!stream->ok()) {
     stream->Reset();
-    buffer.clear();
+    buffer.assign(kTextLead, '\r');
     return false;
   }
+  // Two line ends that pair with neither each other nor the text's first
+  // byte: CR CR, or LF LF in front of an LF.
+  if (buffer[kTextLead] == '\n') {
+    buffer.replace(0, kTextLead, kTextLead, '\n');
+  }
   return true;
+}
+
+// The shared parser leaves the body the first byte of the line end in front
+// of the bottom control block, and where that line end is the text's first
+// or second byte, the block's first character as well. A JAM text keeps its
+// kludges in subfields, so its bottom block often starts right at its
+// start: the text is parsed behind two empty lines of its own, which are
+// taken off the body afterwards. Every other body comes out as the parser
+// makes it.
+void JamBase::ParseBody(MsgRecord& record, std::string_view textWithLead) {
+  ParseText(record, textWithLead);
+  MemoryStream& body = *record.text;
+  const std::int32_t size = body.GetSize();
+  const std::int32_t lead = std::min<std::int32_t>(size, kTextLead);
+  std::memmove(body.data(), body.data() + lead, static_cast<std::size_t>(size - lead));
+  body.Seek(size - lead);
+  body.Truncate();
 }
 
 void JamBase::ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record) {
@@ -241,8 +266,8 @@ std::uint8_t JamBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   }
   record->Reset();
   TransferHeader(record, true);
-  if (!textBuffer_.empty()) {
-    ParseText(*record, textBuffer_);
+  if (textBuffer_.size() > kTextLead) {
+    ParseBody(*record, textBuffer_);
   }
   // The subfields come after the text: they replace what the text gave.
   ReadSubfields(at, *record);
@@ -262,7 +287,7 @@ std::uint8_t JamBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255& o
       workingHeader.txtLen > kJamMaxTextLen || !ReadTextBytes(textBuffer_)) {
     return kStatusFailed;
   }
-  origin = FindOriginText(textBuffer_);
+  origin = FindOriginText(std::string_view(textBuffer_).substr(kTextLead));
   CutOriginAddress(origin);
   return kStatusOk;
 }

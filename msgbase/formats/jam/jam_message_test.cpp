@@ -373,6 +373,47 @@ TEST(JamMessageTest, AreasAndTextsPastTheEndOfTheirFilesReadWhatIsThere) {
   }
 }
 
+// A JAM text often starts with its control lines (the kludges are
+// subfields): its body is then empty, not the first character of the block.
+TEST(JamMessageTest, ATextOfControlLinesAloneHasAnEmptyBody) {
+  struct Case {
+    std::string text;
+    std::string body;
+    std::string tearLine;
+    std::string origin;
+  };
+  const Case kCases[] = {
+      {"--- kip\r * Origin: My BBS (2:5020/1)\r", "", "kip", "My BBS "},
+      {" * Origin: My BBS (2:5020/1)\r", "", "", "My BBS "},
+      {"\r--- kip\r", "\r", "kip", ""},
+      {"\r\r--- kip\r", "\r\r", "kip", ""},
+      {"Hello\r--- kip\r", "Hello\r", "kip", ""},
+      {"\x01PID: x\rHello\r--- kip\r", "Hello\r", "kip", ""},
+      {"\x01PID: x\r--- kip\r", "", "kip", ""},
+      {"\n--- kip\r", "\n", "kip", ""},
+      {"\r\n--- kip\r\n", "\r", "kip", ""},
+      {"Hello", "Hello", "", ""},
+      {std::string("\0\0", 2), "", "", ""},
+  };
+  TempDir dir;
+  std::vector<JamFixtureMessage> messages;
+  for (const Case& c : kCases) {
+    JamFixtureMessage m = SampleJamMessage(1);
+    m.text = c.text;
+    messages.push_back(m);
+  }
+  auto base = OpenMessages(dir, messages);
+  for (std::int32_t n = 1; n <= base->count; ++n) {
+    const Case& c = kCases[n - 1];
+    SCOPED_TRACE(c.text);
+    MsgRecord r;
+    ASSERT_EQ(base->ReadMsg(&r, n), kStatusOk);
+    EXPECT_EQ(r.text->view(), c.body);
+    EXPECT_EQ(r.tearLine.view(), c.tearLine);
+    EXPECT_EQ(r.origin.view(), c.origin);
+  }
+}
+
 // ReadOrigin gives what ReadMsg leaves in origin, without the subfields.
 TEST(JamMessageTest, ReadOriginGivesTheOriginThatReadMsgGives) {
   const std::string kTexts[] = {
