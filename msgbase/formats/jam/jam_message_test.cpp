@@ -679,5 +679,43 @@ TEST(JamMessageTest, DatesAsTextAloneAndMissingDatesAreKept) {
   }
 }
 
+// The fields that JAM keeps beyond those of the shared round trip.
+TEST(JamMessageTest, FieldsThatJamCarriesComeBack) {
+  TempDir dir;
+  auto base = OpenMessages(dir, {});
+  MsgRecord r;
+  FillEchomail(r, "C:\\FILES\\NODELIST.ZIP");
+  r.replyId = "2:5020/2 00000001";
+  r.replyTo = 12;
+  r.replies[0] = 14;
+  r.cost = 5;
+  r.timesRead = 2;
+  r.dateArrived = PackDateTime(MakeDateTime(1999, 3, 6, 10, 0, 0));
+  r.flagSet[kFlagFileAttached] = true;
+  r.flagSet[kFlagKillSent] = true;
+  r.flagSet[kFlagLock] = true;
+  r.flagSet[kFlagArchiveSent] = true;
+  r.traceLines->Insert(std::make_unique<KludgePair>("\x01Via ", "2:5020/1 @19990305.140232"));
+  r.traceLines->Insert(std::make_unique<KludgePair>("\x01Recd ", "2:5020/2"));
+  r.seenBy->items->Insert("2:5020/1");
+  ASSERT_EQ(base->WriteMsg(&r, 1), kStatusOk);
+
+  MsgRecord got;
+  ASSERT_EQ(base->ReadMsg(&got, 1), kStatusOk);
+  EXPECT_EQ(got.subject, r.subject);
+  EXPECT_EQ(got.replyId, r.replyId);
+  EXPECT_EQ(got.replyTo, 12u);
+  EXPECT_EQ(got.replies[0], 14u);
+  EXPECT_EQ(got.cost, 5);
+  EXPECT_EQ(got.timesRead, 2);
+  EXPECT_EQ(got.dateWritten, r.dateWritten);
+  EXPECT_EQ(got.dateArrived, r.dateArrived);
+  EXPECT_EQ(got.flagSet, r.flagSet);
+  EXPECT_EQ(Lines(*got.traceLines), Lines(*r.traceLines));
+  EXPECT_EQ(got.destZone, 2);
+  EXPECT_EQ(got.destNet, 5020);
+  EXPECT_EQ(got.destNode, 2);
+}
+
 }  // namespace
 }  // namespace quib
