@@ -107,7 +107,7 @@ void ReadEveryMessage(benchmark::State& state, bool originAlone) {
   std::int64_t messages = 0;
   quib::String255 origin;
   auto record = std::make_unique<quib::MsgRecord>();
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     std::unique_ptr<quib::MsgBase> base =
         quib::OpenBase(corpus.Id(), quib::kDenyWrite, quib::BaseAccess::kReadOnly);
     if (base == nullptr) {

@@ -52,7 +52,7 @@ std::string MakeBase(const TempDir& dir, int n) {
   }
   JamFixtureBase header;
   header.activeMsgs = static_cast<std::uint32_t>(n);
-  const std::string stem = dir.File("base");
+  std::string stem = dir.File("base");
   EXPECT_TRUE(BuildJamBase(messages, header).WriteTo(stem));
   return stem;
 }

@@ -114,7 +114,11 @@ TEST(JamSamplesTest, SmapiProbeMessages) {
     EXPECT_EQ(r.fromName, "Sender " + number);
     EXPECT_EQ(r.toName, "All");
     EXPECT_EQ(r.subject, "Test subject " + number);
-    EXPECT_EQ(r.msgId, "2:5020/1." + number + " 0000100" + number);
+    std::string msgId = "2:5020/1.";
+    msgId += number;
+    msgId += " 0000100";
+    msgId += number;
+    EXPECT_EQ(r.msgId.view(), msgId);
     EXPECT_EQ(r.origZone, 2);  // from the MSGID: no address subfields
     EXPECT_EQ(r.origNet, 5020);
     EXPECT_EQ(r.origNode, 1);

@@ -93,21 +93,21 @@ TEST(JamSubfieldsTest, TraceDataBecomesAViaLine) {
 
 TEST(JamSubfieldsTest, FileSubfieldsGiveTheSubjectOnlyWithTheirAttribute) {
   struct Case {
-    std::uint16_t id;
     std::uint32_t attr;
+    std::uint16_t id;
     bool taken;
   };
   const Case kCases[] = {
-      {kJamEnclosedFile, 0, false},
-      {kJamEnclosedFile, kAttrFileAttached, true},
-      {kJamEnclosedFile, kAttrFileRequest, false},
-      {kJamEnclosedFileWAlias, kAttrFileAttached, true},
-      {kJamEnclosedFileWCard, kAttrFileAttached, true},
-      {kJamEnclosedIndirectFile, kAttrFileAttached, true},
-      {kJamEnclosedFileWAlias, kAttrFileRequest, false},
-      {kJamEnclosedFreq, 0, false},
-      {kJamEnclosedFreq, kAttrFileRequest, true},
-      {kJamEnclosedFreq, kAttrFileAttached, false},
+      {0, kJamEnclosedFile, false},
+      {kAttrFileAttached, kJamEnclosedFile, true},
+      {kAttrFileRequest, kJamEnclosedFile, false},
+      {kAttrFileAttached, kJamEnclosedFileWAlias, true},
+      {kAttrFileAttached, kJamEnclosedFileWCard, true},
+      {kAttrFileAttached, kJamEnclosedIndirectFile, true},
+      {kAttrFileRequest, kJamEnclosedFileWAlias, false},
+      {0, kJamEnclosedFreq, false},
+      {kAttrFileRequest, kJamEnclosedFreq, true},
+      {kAttrFileAttached, kJamEnclosedFreq, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.id << " " << c.attr);
