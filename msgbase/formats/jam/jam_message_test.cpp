@@ -251,6 +251,33 @@ TEST(JamMessageTest, AFailedReadLeavesTheRecordAsItWas) {
   EXPECT_EQ(base->ReadMsg(nullptr, 1), kStatusFailed);
 }
 
+// Subfields 9 and 11 name files only for a message whose header has the
+// matching attribute bit: the header is taken before the subfields.
+TEST(JamMessageTest, FileSubfieldsFollowTheHeadersAttributeBits) {
+  struct Case {
+    std::uint32_t attribute;
+    std::string subject;
+  };
+  const Case kCases[] = {
+      {0, "Subject"},
+      {kJamFileAttach, "ATTACH.ZIP"},
+      {kJamFileRequest, "REQUEST.ZIP"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.attribute);
+    TempDir dir;
+    JamFixtureMessage m;
+    m.attribute = c.attribute;
+    m.subfields = {{kJamSubject, "Subject", std::nullopt},
+                   {kJamEnclosedFile, "ATTACH.ZIP", std::nullopt},
+                   {kJamEnclosedFreq, "REQUEST.ZIP", std::nullopt}};
+    auto base = OpenMessages(dir, {m});
+    MsgRecord r;
+    ASSERT_EQ(base->ReadMsg(&r, 1), kStatusOk);
+    EXPECT_EQ(r.subject.view(), c.subject);
+  }
+}
+
 // Damaged and unusual subfield areas: what is whole is read, the rest is
 // dropped, and nothing is read beyond the area.
 TEST(JamMessageTest, SubfieldAreasReadAsFarAsTheyAreWhole) {
