@@ -154,9 +154,12 @@ class JamBase final : public MsgBase {
   // writes the index record, marks the replaced header, and writes the base
   // header with modCounter + 1 and activeMsgs + 1 unless a live message was
   // replaced. Under the writer lock. Fails when the base is not open or is
-  // read-only, record is null, the lock cannot be had or a write fails; the
-  // files then hold no part of the new message unless its index record was
-  // written.
+  // read-only, record is null, its text is longer than kJamMaxTextLen, the
+  // lock cannot be had or a write fails; the files then hold no part of the
+  // new message unless its index record was written. The header of a
+  // message that replaces a live one keeps that one's replyNext,
+  // dateReceived, attribute2 and passwordCrc; any other starts with 0, 0, 0
+  // and 0xFFFFFFFF.
   std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n) override;
 
   // Marks message n deleted: its header gets attribute bit 0x80000000 and a

@@ -338,7 +338,9 @@ std::uint8_t JamBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   const std::int64_t textSize = stream->GetSize();
   const std::int64_t headerSize = headerFile->GetSize();
   const std::int64_t indexSize = indexFile->GetSize();
-  if (textSize + static_cast<std::int64_t>(textBuffer_.size()) > kMaxFileSize ||
+  // A text that ReadMsg would take for damage is not written.
+  if (textBuffer_.size() > kJamMaxTextLen ||
+      textSize + static_cast<std::int64_t>(textBuffer_.size()) > kMaxFileSize ||
       headerSize + kHeaderSize + static_cast<std::int64_t>(subfieldBuffer_.size()) > kMaxFileSize) {
     return kStatusFailed;
   }
