@@ -216,6 +216,30 @@ class JamBase final : public MsgBase {
   // control lines into record (Reset before).
   static void ParseBody(MsgRecord& record, std::string_view textWithLead);
 
+  // Where WriteMsg puts a message, decided under the lock.
+  struct Placement {
+    std::int32_t position = 0;
+    bool newPosition = false;
+    // A live message at position, whose header is replaced.
+    bool replacesLive = false;
+    JamMessageHeader replaced;
+    JamIndexRecord oldIndex{kJamNoOffset, kJamNoOffset};
+    // The file sizes before the write.
+    std::int64_t textSize = 0;
+    std::int64_t headerSize = 0;
+    std::int64_t indexSize = 0;
+  };
+  // The position of message n (a new one when n is beyond count or below
+  // 1) and what is there now.
+  Placement PlaceMessage(std::int32_t n);
+  // Appends textBuffer_, then workingHeader with subfieldBuffer_, then
+  // writes indexRecord at the position; false, with the files as they
+  // were, when a write fails.
+  bool AppendMessage(const Placement& p);
+  // Marks the replaced header deleted and writes the base header with its
+  // counters raised; false when a write fails.
+  bool FinishWrite(const Placement& p);
+
   // Scratch buffers kept between messages.
   std::vector<std::byte> subfieldWindow_;
   std::string textBuffer_;

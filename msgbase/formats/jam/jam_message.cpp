@@ -292,6 +292,75 @@ std::uint8_t JamBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255& o
   return kStatusOk;
 }
 
+JamBase::Placement JamBase::PlaceMessage(std::int32_t n) {
+  Placement p;
+  p.newPosition = n < 1 || n > count;
+  p.position = p.newPosition ? count + 1 : n;
+  p.textSize = stream->GetSize();
+  p.headerSize = headerFile->GetSize();
+  p.indexSize = indexFile->GetSize();
+  if (!p.newPosition) {
+    p.replacesLive = IsValidIndex(p.position) && ReadHeaderAt(indexRecord.hdrOffset) &&
+                     workingHeader.Recognised();
+    p.oldIndex = indexRecord;
+    p.replaced = workingHeader;
+  }
+  return p;
+}
+
+bool JamBase::AppendMessage(const Placement& p) {
+  // The text, then the header with its subfields, then the index record:
+  // whatever stops part way, the index never points at a header or text
+  // that is not there.
+  stream->Seek(static_cast<std::int32_t>(p.textSize));
+  stream->Write(textBuffer_.data(), static_cast<std::int32_t>(textBuffer_.size()));
+  stream->Flush();
+  if (stream->ok()) {
+    std::array<std::byte, JamMessageHeader::kSize> rawHeader{};
+    subfieldBuffer_.insert(0, Encoded(workingHeader, rawHeader));
+    headerFile->Seek(static_cast<std::int32_t>(p.headerSize));
+    headerFile->Write(subfieldBuffer_.data(), static_cast<std::int32_t>(subfieldBuffer_.size()));
+    headerFile->Flush();
+    if (headerFile->ok() && WriteIndexAt(p.position, indexRecord)) {
+      return true;
+    }
+  }
+  // Take back what was appended; the index points where it did.
+  ClearError();
+  stream->Seek(static_cast<std::int32_t>(p.textSize));
+  stream->Truncate();
+  headerFile->Seek(static_cast<std::int32_t>(p.headerSize));
+  headerFile->Truncate();
+  if (p.newPosition) {
+    indexFile->Seek(static_cast<std::int32_t>(p.indexSize));
+    indexFile->Truncate();
+  } else {
+    WriteIndexAt(p.position, p.oldIndex);
+  }
+  ClearError();
+  return false;
+}
+
+bool JamBase::FinishWrite(const Placement& p) {
+  bool complete = true;
+  if (p.replacesLive) {
+    JamMessageHeader mark = p.replaced;
+    mark.attribute |= kJamDeleted;
+    mark.txtOffset = 0;
+    mark.txtLen = 0;
+    complete = WriteHeaderAt(p.oldIndex.hdrOffset, mark);
+  }
+  ++baseHeader.modCounter;
+  if (!p.replacesLive) {
+    ++baseHeader.activeMsgs;
+  }
+  WriteBaseHeader();
+  headerFile->Flush();
+  complete = complete && headerFile->ok();
+  ClearError();
+  return complete;
+}
+
 std::uint8_t JamBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   MsgBase::WriteMsg(record, n);
   if (readOnly || state != kBaseOpen || record == nullptr) {
@@ -305,27 +374,11 @@ std::uint8_t JamBase::WriteMsg(MsgRecord* record, std::int32_t n) {
     ClearError();
     return kStatusFailed;
   }
-  const bool newPosition = n < 1 || n > count;
-  const std::int32_t position = newPosition ? count + 1 : n;
-  if (newPosition && static_cast<std::int64_t>(position) * kIndexRecordSize > kMaxFileSize) {
-    return kStatusFailed;
-  }
+  const Placement p = PlaceMessage(n);
 
   // A message that replaces a live one keeps the fields of its header that
   // do not come from a record; any other starts from a fresh header.
-  bool replacesLive = false;
-  std::uint32_t replacedAt = 0;
-  JamMessageHeader replaced;
-  JamIndexRecord oldIndex{kJamNoOffset, kJamNoOffset};
-  if (!newPosition) {
-    replacesLive =
-        IsValidIndex(position) && ReadHeaderAt(indexRecord.hdrOffset) && workingHeader.Recognised();
-    oldIndex = indexRecord;
-    replacedAt = indexRecord.hdrOffset;
-    replaced = workingHeader;
-  }
-  workingHeader = replacesLive ? replaced : JamMessageHeader::Fresh();
-
+  workingHeader = p.replacesLive ? p.replaced : JamMessageHeader::Fresh();
   SyncFlags(*record, false);
   TransferHeader(record, false);
   record->text->Reset();
@@ -335,75 +388,28 @@ std::uint8_t JamBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   subfieldBuffer_.clear();
   AppendJamSubfields(*record, subfieldBuffer_);
 
-  const std::int64_t textSize = stream->GetSize();
-  const std::int64_t headerSize = headerFile->GetSize();
-  const std::int64_t indexSize = indexFile->GetSize();
-  // A text that ReadMsg would take for damage is not written.
-  if (textBuffer_.size() > kJamMaxTextLen ||
-      textSize + static_cast<std::int64_t>(textBuffer_.size()) > kMaxFileSize ||
-      headerSize + kHeaderSize + static_cast<std::int64_t>(subfieldBuffer_.size()) > kMaxFileSize) {
+  // A text that ReadMsg would take for damage is not written, and no file
+  // grows past what a 32-bit offset reaches.
+  const auto grown = [](std::int64_t size, std::size_t more) {
+    return size + static_cast<std::int64_t>(more) > kMaxFileSize;
+  };
+  if (textBuffer_.size() > kJamMaxTextLen || grown(p.textSize, textBuffer_.size()) ||
+      grown(p.headerSize + kHeaderSize, subfieldBuffer_.size()) ||
+      grown(static_cast<std::int64_t>(p.position) * kIndexRecordSize, 0)) {
     return kStatusFailed;
   }
   workingHeader.subfieldLen = static_cast<std::uint32_t>(subfieldBuffer_.size());
-  workingHeader.msgNum = static_cast<std::uint32_t>(position);
-  workingHeader.txtOffset = static_cast<std::uint32_t>(textSize);
+  workingHeader.msgNum = static_cast<std::uint32_t>(p.position);
+  workingHeader.txtOffset = static_cast<std::uint32_t>(p.textSize);
   workingHeader.txtLen = static_cast<std::uint32_t>(textBuffer_.size());
-  indexRecord.hdrOffset = static_cast<std::uint32_t>(headerSize);
+  indexRecord.hdrOffset = static_cast<std::uint32_t>(p.headerSize);
   indexRecord.toCrc = JamCrc(GetToName(*record));
 
-  // Takes back what was appended; the index still points where it did.
-  const auto undo = [&]() {
-    ClearError();
-    stream->Seek(static_cast<std::int32_t>(textSize));
-    stream->Truncate();
-    headerFile->Seek(static_cast<std::int32_t>(headerSize));
-    headerFile->Truncate();
-    if (newPosition) {
-      indexFile->Seek(static_cast<std::int32_t>(indexSize));
-      indexFile->Truncate();
-    } else {
-      WriteIndexAt(position, oldIndex);
-    }
-    ClearError();
+  if (!AppendMessage(p)) {
     return kStatusFailed;
-  };
-
-  // The text, then the header with its subfields, then the index record:
-  // whatever stops part way, the index never points at a header or text
-  // that is not there.
-  stream->Seek(static_cast<std::int32_t>(textSize));
-  stream->Write(textBuffer_.data(), static_cast<std::int32_t>(textBuffer_.size()));
-  stream->Flush();
-  if (!stream->ok()) {
-    return undo();
   }
-  std::array<std::byte, JamMessageHeader::kSize> rawHeader{};
-  subfieldBuffer_.insert(0, Encoded(workingHeader, rawHeader));
-  headerFile->Seek(static_cast<std::int32_t>(headerSize));
-  headerFile->Write(subfieldBuffer_.data(), static_cast<std::int32_t>(subfieldBuffer_.size()));
-  headerFile->Flush();
-  if (!headerFile->ok() || !WriteIndexAt(position, indexRecord)) {
-    return undo();
-  }
-  count = std::max(count, position);
-
-  bool complete = true;
-  if (replacesLive) {
-    JamMessageHeader mark = replaced;
-    mark.attribute |= kJamDeleted;
-    mark.txtOffset = 0;
-    mark.txtLen = 0;
-    complete = WriteHeaderAt(replacedAt, mark);
-  }
-  ++baseHeader.modCounter;
-  if (!replacesLive) {
-    ++baseHeader.activeMsgs;
-  }
-  WriteBaseHeader();
-  headerFile->Flush();
-  complete = complete && headerFile->ok();
-  ClearError();
-  if (!complete) {
+  count = std::max(count, p.position);
+  if (!FinishWrite(p)) {
     return kStatusFailed;
   }
   record->lastOp = kLastOpWritten;
