@@ -2,8 +2,10 @@
 //
 // A JAM base is a set of files that share one path stem P: P.jhr (headers),
 // P.jdt (texts), P.jdx (index) and P.jlr (last-read pointers, never opened
-// here). All integers are little-endian; all dates are seconds since
-// 1970-01-01 00:00:00. The records are in jam_records.h.
+// here). A file whose name has the extension in capitals (P.JHR, from DOS)
+// is used when only that name exists. All integers are little-endian; all
+// dates are seconds since 1970-01-01 00:00:00. The records are in
+// jam_records.h.
 //
 // P.jhr: one JamBaseHeader, then the message headers, each a JamMessageHeader
 // directly followed by its subfields. New headers are appended; a header is
