@@ -219,6 +219,26 @@ TEST(JamBaseTest, ExistsWhenAnyOfTheThreeNamesIsTaken) {
 
 // ------------------------------------------------------------- opening
 
+TEST(JamBaseTest, ABaseCarriedOverFromDosOpensUnderItsCapitalNames) {
+  TempDir dir;
+  const std::string stem = dir.File("base");
+  const JamFiles files = BuildJamBase({SampleJamMessage(1)});
+  ASSERT_TRUE(WriteFile(stem + ".JHR", files.jhr));
+  ASSERT_TRUE(WriteFile(stem + ".JDT", files.jdt));
+  ASSERT_TRUE(WriteFile(stem + ".JDX", files.jdx));
+  std::unique_ptr<MsgBase> base = OpenBase("!" + stem, kShare);
+  ASSERT_NE(base, nullptr);
+  MsgRecord r;
+  ASSERT_EQ(base->ReadMsg(&r, 1), kStatusOk);
+  EXPECT_EQ(r.subject, "Subject 1");
+  ASSERT_EQ(base->WriteMsg(&r, 0), kStatusOk);
+  base.reset();
+  for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
+    EXPECT_FALSE(PathExists(stem + ext)) << ext;
+  }
+  EXPECT_GT(ReadFile(stem + ".JDX").size(), files.jdx.size());
+}
+
 TEST(JamBaseTest, CountIsTheNumberOfWholeIndexRecords) {
   struct Case {
     std::size_t indexBytes;
