@@ -219,6 +219,23 @@ TEST(JamBaseTest, ExistsWhenAnyOfTheThreeNamesIsTaken) {
 
 // ------------------------------------------------------------- opening
 
+TEST(JamBaseTest, PathsLongerThanAShortStringAreKeptWhole) {
+  TempDir dir;
+  const std::string stem =
+      dir.File(std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(60, 'b'));
+  ASSERT_GT(stem.size(), 300u);
+  std::unique_ptr<MsgBase> base = OpenBase("!" + stem, kShare);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(*base->name, stem);
+  MsgRecord r;
+  ASSERT_EQ(base->WriteMsg(NewMessage(r, "deep"), 0), kStatusOk);
+  base.reset();
+  EXPECT_EQ(ReadFile(stem + ".jdx").size(), 8u);
+  base = OpenBase(stem + ".jhr", kShare, BaseAccess::kReadOnly);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->count, 1);
+}
+
 TEST(JamBaseTest, ABaseCarriedOverFromDosOpensUnderItsCapitalNames) {
   TempDir dir;
   const std::string stem = dir.File("base");
