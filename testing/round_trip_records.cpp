@@ -29,7 +29,9 @@ void FillRecord(const RoundTripCase& c, MsgRecord& r) {
   r.fromName = "Ivan Petrov";
   r.toName = "All";
   r.subject = "Round trip: " + std::string(c.what);
-  r.dateText = "05 Mar 99  14:02:33";
+  // Even seconds: JAM and Squish keep packed dates, which count in steps of
+  // two seconds.
+  r.dateText = "05 Mar 99  14:02:32";
   r.origZone = 2;
   r.origNet = 5020;
   r.origNode = 100;

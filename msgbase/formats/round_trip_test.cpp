@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/pkt/pkt_base.h"
 #include "msgbase/formats/squish/squish_base.h"
@@ -75,6 +76,23 @@ std::unique_ptr<MsgBase> ReopenDirectory(const TempDir& dir, std::unique_ptr<Msg
   return OpenDirectory(dir);
 }
 
+std::string JamStem(const TempDir& dir) {
+  return dir.File("base");
+}
+
+std::unique_ptr<MsgBase> CreateJam(const TempDir& dir) {
+  auto base = std::make_unique<JamBase>();
+  EXPECT_EQ(base->Create(JamStem(dir), kShare), kStatusOk);
+  return base;
+}
+
+std::unique_ptr<MsgBase> ReopenJam(const TempDir& dir, std::unique_ptr<MsgBase> base) {
+  base.reset();
+  auto again = std::make_unique<JamBase>();
+  EXPECT_EQ(again->Open(JamStem(dir), kShare), kStatusOk);
+  return again;
+}
+
 std::string SquishStem(const TempDir& dir) {
   return dir.File("area");
 }
@@ -102,6 +120,7 @@ void PrintTo(const Format& format, std::ostream* os) {
 const Format kFormats[] = {
     {"Packet", CreatePacket, ReopenPacket, false, true},
     {"MessageDirectory", OpenDirectory, ReopenDirectory, true, false},
+    {"Jam", CreateJam, ReopenJam, true, false},
     // A Squish base is one area: the area tag is not stored.
     {"Squish", CreateSquish, ReopenSquish, true, false},
 };

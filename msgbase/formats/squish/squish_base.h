@@ -10,7 +10,7 @@
 //
 // Living beside other Squish software: while WriteMsg, DeleteMsg or Create
 // change the files, the base holds the fcntl() write lock on the first byte
-// of the data file (base_lock.h) and works from the files as they are under
+// of the data file (writer_lock.h) and works from the files as they are under
 // that lock, not from what it read before. A change that cannot get the lock,
 // finds the base damaged, or is refused by the disk returns kStatusFailed; a
 // new frame is written whole before any link, index record or base header
@@ -30,12 +30,12 @@
 #include <string_view>
 #include <vector>
 
-#include "msgbase/formats/squish/base_lock.h"
 #include "msgbase/formats/squish/squish_records.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/short_string.h"
 #include "msgbase/stream.h"
+#include "msgbase/writer_lock.h"
 
 namespace quib {
 
@@ -144,7 +144,7 @@ class SquishBase final : public MsgBase {
   std::unique_ptr<FileStream> indexStream;
   // How long WriteMsg, DeleteMsg and Create wait for another program's
   // lock on the base (0: one try).
-  std::int32_t lockWaitMs = kBaseLockWaitMs;
+  std::int32_t lockWaitMs = kWriterLockWaitMs;
 
  private:
   enum class FrameRead : std::uint8_t {
@@ -193,7 +193,7 @@ class SquishBase final : public MsgBase {
   // The frame being written: frame header, message header, control
   // information and text.
   std::string frameOut_;
-  BaseLock lock_;
+  WriterLock lock_;
 };
 
 }  // namespace quib

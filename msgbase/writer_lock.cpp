@@ -1,4 +1,4 @@
-#include "msgbase/formats/squish/base_lock.h"
+#include "msgbase/writer_lock.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,30 +10,32 @@
 namespace quib {
 namespace {
 
-// F_SETLK of the first byte with the lock type type; 0 or errno.
+// F_SETLK on byte 0 with the given lock type; the errno value, 0 on success.
 int SetFirstByteLock(int fd, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  for (;;) {
-    if (fcntl(fd, F_SETLK, &lock) == 0) {
-      return 0;
-    }
+  struct flock region {};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  region.l_start = 0;
+  region.l_len = 1;
+  while (fcntl(fd, F_SETLK, &region) != 0) {
     if (errno != EINTR) {
       return errno;
     }
   }
+  return 0;
 }
 
 }  // namespace
 
-BaseLock::~BaseLock() {
+WriterLock::WriterLock(int fd, std::int32_t waitMs) {
+  Acquire(fd, waitMs);
+}
+
+WriterLock::~WriterLock() {
   Release();
 }
 
-bool BaseLock::Acquire(int fd, std::int32_t waitMs) {
+bool WriterLock::Acquire(int fd, std::int32_t waitMs) {
   Release();
   if (fd < 0) {
     return false;
@@ -54,7 +56,7 @@ bool BaseLock::Acquire(int fd, std::int32_t waitMs) {
   }
 }
 
-void BaseLock::Release() {
+void WriterLock::Release() {
   if (fd_ >= 0) {
     SetFirstByteLock(fd_, F_UNLCK);
     fd_ = -1;
