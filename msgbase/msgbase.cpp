@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/pkt/pkt_base.h"
 #include "msgbase/paths.h"
@@ -175,6 +176,9 @@ std::unique_ptr<MsgBase> NewBaseOfType(char letter) {
     case 'F':
     case '#':
       return std::make_unique<MsgDirBase>();
+    case 'J':
+    case '!':
+      return std::make_unique<JamBase>();
     default:
       return nullptr;
   }

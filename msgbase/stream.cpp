@@ -447,6 +447,28 @@ bool FileStream::Sync() {
   return true;
 }
 
+bool FileStream::Reload() {
+  if (fd_ < 0) {
+    return false;
+  }
+  if (!FlushWrite()) {
+    return false;
+  }
+  bufStart_ = 0;
+  bufFill_ = 0;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) {
+    SetError(kStError, errno);
+    return false;
+  }
+  if (st.st_size > kMaxStreamSize) {
+    SetError(kStError, EOVERFLOW);
+    return false;
+  }
+  size_ = st.st_size;
+  return true;
+}
+
 // ---------------------------------------------------------- MemoryStream
 
 MemoryStream::MemoryStream(std::int32_t blockSize)

@@ -144,6 +144,13 @@ class FileStream final : public Stream {
   // Returns false and sets the status when that fails.
   bool Sync();
 
+  // Forgets what the stream holds of the file: changed bytes are written,
+  // the buffer is dropped and the size is taken anew from the system, so
+  // that what another process wrote to the file since is seen. The position
+  // stays. Returns false and sets the status when the file cannot be
+  // examined or has grown to 2 GiB or more.
+  bool Reload();
+
   // The open descriptor, or -1.
   [[nodiscard]] int fd() const { return fd_; }
 

@@ -506,6 +506,35 @@ TEST(FileStreamTest, ReadsSeeWritesStillInTheBuffer) {
   EXPECT_TRUE(s.ok());
 }
 
+// What another descriptor changes behind the stream's buffer is seen after
+// Reload: a grown size, new bytes inside the old window, and the stream's
+// own unwritten changes reach the file first.
+TEST(FileStreamTest, ReloadSeesWhatAnotherDescriptorWrote) {
+  TempDir dir;
+  const std::string path = dir.File("f");
+  ASSERT_TRUE(WriteFile(path, "0123456789"));
+  FileStream s(path, kOpenReadWrite);
+  s.Seek(0);
+  EXPECT_EQ(Bytes(s, 4), "0123");  // the buffer now holds the whole file
+  s.Seek(9);
+  s.Write("X", 1);  // still in the buffer
+
+  const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::pwrite(other, "AB", 2, 2), 2);
+  ASSERT_EQ(::pwrite(other, "tail", 4, 10), 4);
+  ::close(other);
+
+  EXPECT_EQ(s.GetSize(), 10);
+  ASSERT_TRUE(s.Reload());
+  EXPECT_EQ(s.GetPos(), 10);
+  EXPECT_EQ(s.GetSize(), 14);
+  s.Seek(0);
+  EXPECT_EQ(Bytes(s, 14), "01AB45678Xtail");
+  EXPECT_TRUE(s.ok());
+  EXPECT_EQ(ReadFile(path), "01AB45678Xtail");
+}
+
 // ---------------------------------------------------------- memory streams
 
 TEST(MemoryStreamTest, GrowsInWholeBlocksAndGivesDirectAccess) {

@@ -1,0 +1,220 @@
+// JamBase: the message base over a JAM base.
+//
+// A JAM base is a set of files that share one path stem P: P.jhr (headers),
+// P.jdt (texts), P.jdx (index) and P.jlr (last-read pointers, never opened
+// here). All integers are little-endian; all dates are seconds since
+// 1970-01-01 00:00:00. The records are in jam_records.h.
+//
+// P.jhr: one JamBaseHeader, then the message headers, each a JamMessageHeader
+// directly followed by its subfields. New headers are appended; a header is
+// never moved, shortened or removed.
+//
+//   JamBaseHeader (1024 bytes)
+//   offset  width  field         use here
+//   ------  -----  ------------  --------------------------------------------
+//        0      4  signature     "JAM" and a zero byte; written, never tested
+//        4      4  dateCreated   the time of creation
+//        8      4  modCounter    +1 with every message written
+//       12      4  activeMsgs    messages not deleted
+//       16      4  passwordCrc   0xFFFFFFFF; never tested
+//       20      4  baseMsgNum    1; message numbers do not depend on it
+//       24   1000  reserved      zero
+//
+//   JamMessageHeader (76 bytes)
+//        0      4  signature     "JAM" and a zero byte
+//        4      2  revision      1
+//        6      2  reservedWord  0
+//        8      4  subfieldLen   bytes of subfields behind the header
+//       12      4  timesRead     record timesRead (16 bits)
+//       16      4  msgIdCrc      JamCrc of msgId; written, never read
+//       20      4  replyCrc      JamCrc of replyId; written, never read
+//       24      4  replyTo       record replyTo
+//       28      4  reply1st      record replies[0]
+//       32      4  replyNext     not taken from the record
+//       36      4  dateWritten   record dateWritten and dateText
+//       40      4  dateReceived  not taken from the record
+//       44      4  dateProcessed record dateArrived
+//       48      4  msgNum        the message's position; never read
+//       52      4  attribute     attribute bits (jam_records.h); 0x80000000
+//                                marks a deleted message
+//       56      4  attribute2    not taken from the record
+//       60      4  txtOffset     offset of the text in P.jdt
+//       64      4  txtLen        length of the text
+//       68      4  passwordCrc   not taken from the record
+//       72      4  cost          record cost (16 bits)
+//
+//   Subfield: loId (2), hiId (2), dataLen (4), then dataLen bytes of data;
+//   subfields follow one another without gaps (jam_subfields.h).
+//
+// P.jdt: the message texts back to back, each txtLen bytes at txtOffset, no
+// separators. Lines that this library writes end with CR alone.
+//
+// P.jdx: one JamIndexRecord per message position n = 1, 2, ... at offset
+// (n - 1) * 8:
+//        0      4  toCrc         JamCrc of the receiver name
+//        4      4  hdrOffset     offset of the message's header in P.jhr
+// A deleted position holds 0xFFFFFFFF in both. The number of positions (the
+// file size divided by 8) is count; message numbers are positions.
+//
+// Sharing a base: programs that change a JAM base hold the fcntl() write lock
+// on the first byte of P.jhr while they change it (writer_lock.h). Create,
+// WriteMsg and DeleteMsg take it, ask again for up to lockWaitMs while
+// another process holds it, and change nothing when it cannot be had. Under
+// the lock they see the files as they are now, not as they were when the base
+// was opened: the base header, count and the file sizes are read afresh, so
+// that what another program wrote meanwhile is kept. Reading takes no lock.
+#ifndef KIP_MSGBASE_FORMATS_JAM_JAM_BASE_H_
+#define KIP_MSGBASE_FORMATS_JAM_JAM_BASE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgbase/formats/jam/jam_records.h"
+#include "msgbase/msg_record.h"
+#include "msgbase/msgbase.h"
+#include "msgbase/short_string.h"
+#include "msgbase/stream.h"
+
+namespace quib {
+
+// How long a change waits for another program's write lock on the .jhr file.
+inline constexpr std::int32_t kJamLockWaitMs = 3000;
+// A text longer than this is taken for damage: its message does not read.
+inline constexpr std::uint32_t kJamMaxTextLen = 64U * 1024U * 1024U;
+
+class JamBase final : public MsgBase {
+ public:
+  // No file is opened. The base header gets the signature, passwordCrc
+  // 0xFFFFFFFF, dateCreated now, modCounter 1 and baseMsgNum 1; the working
+  // header the signature, revision 1 and passwordCrc 0xFFFFFFFF; everything
+  // else is zero.
+  JamBase();
+  // Closes the three files; the base header is not written back.
+  ~JamBase() override;
+
+  // toRecord true fills record (borrowed) from workingHeader: dateText and
+  // dateWritten from dateWritten, dateArrived from dateProcessed (0 stays 0),
+  // replyTo, cost, replies[0], timesRead, attr from the attribute bits, and
+  // the FLAGS words of the bits without a record bit appended to flagsText.
+  // toRecord false fills the fields of workingHeader that come from a record
+  // (the header layout in this file names those that do not): dateWritten
+  // from record dateWritten, or from dateText when that is 0; dateProcessed
+  // from dateArrived (0 stays 0); the CRCs; the attribute bits with the echo
+  // bit when area is set and the netmail bit otherwise. Null does nothing.
+  void TransferHeader(MsgRecord* record, bool toRecord) override;
+
+  // Opens P.jdx, P.jdt and P.jhr (path is P) for reading and writing, or
+  // for reading only when readOnly is set (waiting up to kReadLockWaitMs
+  // for a writer's flock lock), with shareMode, and reads the base header;
+  // count is the number of index positions. Fails with state kBaseFailed
+  // and no file open when a file cannot be opened or P.jhr is shorter than a
+  // base header. Nothing is written.
+  std::uint8_t Open(std::string_view path, std::uint16_t shareMode) override;
+
+  // Makes a new empty base at P: the files that are missing are created,
+  // and P.jhr gets a fresh base header (dateCreated now, modCounter 1,
+  // activeMsgs 0). Refuses, touching no file, on a read-only base and while
+  // any of the three files exists and is not an empty regular file; it also
+  // fails when the writer lock cannot be had or a write fails. Existing
+  // files are never emptied.
+  std::uint8_t Create(std::string_view path, std::uint16_t shareMode) override;
+
+  // True when any of P.jhr, P.jdt and P.jdx is present, in any state.
+  [[nodiscard]] bool Exists(std::string_view path) const override;
+
+  // True when the base is open, 1 <= n <= count, and index position n
+  // points at a whole message header inside P.jhr behind the base header
+  // (a deleted position does not). Reads the index record into indexRecord
+  // when n is in range; leaves no stream in an error state.
+  bool IsValidIndex(std::int32_t n) override;
+
+  // Reads message n into record (borrowed): the header, the text, then the
+  // subfields, then the FLAGS conversion and the header completion. Fails,
+  // leaving record untouched, when the base is not open, record is null, n
+  // is no valid index, or the text is longer than kJamMaxTextLen; fails with
+  // record->lastOp kLastOpNone when both the signature and the revision of
+  // the header are wrong. A text or subfield area that runs past the end of
+  // its file is read as far as the file goes; a subfield cut short by the
+  // end of the area is dropped, and one whose length has its top bit set
+  // ends the subfields.
+  std::uint8_t ReadMsg(MsgRecord* record, std::int32_t n) override;
+
+  // The origin that ReadMsg gives for message n, from the text alone: no
+  // subfield is looked at. What record holds afterwards is unspecified.
+  std::uint8_t ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) override;
+
+  // Writes record (borrowed) as message n: a new position when n is beyond
+  // the index or below 1 (the message gets the next free position), else it
+  // replaces the message at n (marked deleted, its header and text left in
+  // place). Appends the text, then the header with its subfields, then
+  // writes the index record, marks the replaced header, and writes the base
+  // header with modCounter + 1 and activeMsgs + 1 unless a live message was
+  // replaced. Under the writer lock. Fails when the base is not open or is
+  // read-only, record is null, the lock cannot be had or a write fails; the
+  // files then hold no part of the new message unless its index record was
+  // written.
+  std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n) override;
+
+  // Marks message n deleted: its header gets attribute bit 0x80000000 and a
+  // text offset and length of 0, its index record 0xFFFFFFFF twice, and
+  // activeMsgs goes down by one (not below 0). modCounter and count stay.
+  // Under the writer lock. Fails, changing nothing, when the base is not
+  // open or is read-only, n is no valid index, its header is not recognised
+  // as one, or the lock cannot be had; fails when a write fails.
+  std::uint8_t DeleteMsg(std::int32_t n) override;
+
+  // Clears the error status of the three files.
+  void ClearError() override;
+
+  // The header of the last message read, deleted or written.
+  JamMessageHeader workingHeader;
+  // The base header as last read or written.
+  JamBaseHeader baseHeader;
+  // The index record last read or written.
+  JamIndexRecord indexRecord;
+  // The head of the last subfield read.
+  JamSubfieldHead subfieldHead;
+  // P.jhr and P.jdx; P.jdt is stream.
+  std::unique_ptr<FileStream> headerFile;
+  std::unique_ptr<FileStream> indexFile;
+  // How long Create, WriteMsg and DeleteMsg wait for the writer lock.
+  std::int32_t lockWaitMs = kJamLockWaitMs;
+
+ private:
+  // P.jdt, which stream holds while the base is open.
+  [[nodiscard]] FileStream* TextFile() const;
+  // Closes the three files.
+  void CloseFiles();
+  // Opens the three files of path with mode; false (none open) when one
+  // cannot be opened.
+  bool OpenFiles(std::string_view path, std::uint16_t mode);
+  // Under the writer lock: takes the three files, the base header and count
+  // as they are now. False when they cannot be read.
+  bool Reload();
+  // Writes baseHeader at offset 0 of P.jhr.
+  void WriteBaseHeader();
+  // Reads the header at hdrOffset into workingHeader; false when it is not
+  // wholly inside P.jhr behind the base header.
+  bool ReadHeaderAt(std::uint32_t hdrOffset);
+  // Write and flush one record; false when the file reports an error.
+  bool WriteHeaderAt(std::uint32_t hdrOffset, const JamMessageHeader& header);
+  bool WriteIndexAt(std::int32_t n, const JamIndexRecord& record);
+  // Handles the subfieldLen bytes of subfields behind the header at
+  // hdrOffset (as far as P.jhr goes) into record.
+  void ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record);
+  // Reads the text of workingHeader (as far as P.jdt goes) into buffer.
+  bool ReadTextBytes(std::string& buffer);
+
+  // Scratch buffers kept between messages.
+  std::vector<std::byte> subfieldWindow_;
+  std::string textBuffer_;
+  std::string subfieldBuffer_;
+};
+
+}  // namespace quib
+
+#endif  // KIP_MSGBASE_FORMATS_JAM_JAM_BASE_H_

@@ -1,0 +1,601 @@
+// JamBase: opening, creating, the index, deletion, and living beside other
+// programs (locks, files that change, writes that fail).
+#include "msgbase/formats/jam/jam_base.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "msgbase/datetime.h"
+#include "msgbase/msgbase.h"
+#include "testing/byte_builder.h"
+#include "testing/fixtures.h"
+#include "testing/jam_builder.h"
+#include "testing/lock_holder.h"
+
+namespace quib {
+namespace {
+
+using testing::BuildJamBase;
+using testing::ByteBuilder;
+using testing::JamFiles;
+using testing::JamFixtureBase;
+using testing::JamFixtureMessage;
+using testing::LockHolder;
+using testing::PathExists;
+using testing::ReadFile;
+using testing::SampleJamMessage;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr std::uint16_t kShare = kDenyWrite;
+// Short enough to keep the tests quick where a held lock must make a
+// change fail.
+constexpr std::int32_t kShortLockWait = 100;
+
+// A base of the sample messages 1 to n at dir/base, activeMsgs n; returns the
+// stem.
+std::string MakeBase(const TempDir& dir, int n) {
+  std::vector<JamFixtureMessage> messages;
+  for (int i = 1; i <= n; ++i) {
+    messages.push_back(SampleJamMessage(i));
+  }
+  JamFixtureBase header;
+  header.activeMsgs = static_cast<std::uint32_t>(n);
+  const std::string stem = dir.File("base");
+  EXPECT_TRUE(BuildJamBase(messages, header).WriteTo(stem));
+  return stem;
+}
+
+std::unique_ptr<JamBase> OpenJam(const std::string& stem, bool readOnly = false,
+                                 std::uint16_t share = kShare) {
+  auto base = std::make_unique<JamBase>();
+  base->readOnly = readOnly;
+  EXPECT_EQ(base->Open(stem, share), kStatusOk) << stem;
+  return base;
+}
+
+std::uint32_t U32At(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  }
+  return v;
+}
+
+// Every stream of the base is free of errors.
+void ExpectNoStreamError(const JamBase& base) {
+  ASSERT_NE(base.stream, nullptr);
+  EXPECT_TRUE(base.stream->ok());
+  EXPECT_TRUE(base.headerFile->ok());
+  EXPECT_TRUE(base.indexFile->ok());
+}
+
+MsgRecord* NewMessage(MsgRecord& r, const std::string& subject) {
+  r.fromName = "Writer";
+  r.toName = "All";
+  r.subject = subject;
+  r.dateText = "05 Mar 99  14:02:32";
+  r.origZone = 2;
+  r.origNet = 5020;
+  r.origNode = 1;
+  r.origPoint = 0;
+  r.destZone = 2;
+  r.destNet = 5020;
+  r.destNode = 2;
+  r.destPoint = 0;
+  r.area = "RU.TEST";
+  r.origin = "Test ";
+  r.text->Assign("Body of " + subject + "\r");
+  return &r;
+}
+
+// ------------------------------------------------------------ creating
+
+TEST(JamBaseTest, CreateMakesOneBaseHeaderAndTwoEmptyFiles) {
+  TempDir dir;
+  const std::string stem = dir.File("new");
+  const auto before = static_cast<std::uint32_t>(DateTimeToSeconds(GetNow()));
+  JamBase base;
+  ASSERT_EQ(base.Create(stem, kShare), kStatusOk);
+  const auto after = static_cast<std::uint32_t>(DateTimeToSeconds(GetNow()));
+  EXPECT_EQ(base.state, kBaseOpen);
+  EXPECT_EQ(base.count, 0);
+  ASSERT_EQ(*base.name, stem);
+
+  const JamFiles files = JamFiles::ReadFrom(stem);
+  ASSERT_EQ(files.jhr.size(), 1024u);
+  EXPECT_EQ(files.jdt, "");
+  EXPECT_EQ(files.jdx, "");
+  EXPECT_EQ(files.jhr.substr(0, 4), std::string("JAM\0", 4));
+  const std::uint32_t created = U32At(files.jhr, 4);
+  EXPECT_GE(created, before);
+  EXPECT_LE(created, after);
+  EXPECT_EQ(U32At(files.jhr, 8), 1u);            // modCounter
+  EXPECT_EQ(U32At(files.jhr, 12), 0u);           // activeMsgs
+  EXPECT_EQ(U32At(files.jhr, 16), 0xFFFFFFFFu);  // passwordCrc
+  EXPECT_EQ(U32At(files.jhr, 20), 1u);           // baseMsgNum
+  EXPECT_EQ(files.jhr.substr(24), std::string(1000, '\0'));
+}
+
+// A base opened before does not lend its counters to a new one.
+TEST(JamBaseTest, CreateWritesAFreshBaseHeaderWhateverTheObjectReadBefore) {
+  TempDir dir;
+  const std::string old = MakeBase(dir, 3);
+  JamBase base;
+  ASSERT_EQ(base.Open(old, kShare), kStatusOk);
+  EXPECT_EQ(base.baseHeader.activeMsgs, 3u);
+  const std::string stem = dir.File("new");
+  ASSERT_EQ(base.Create(stem, kShare), kStatusOk);
+  const std::string jhr = ReadFile(stem + ".jhr");
+  EXPECT_EQ(U32At(jhr, 8), 1u);
+  EXPECT_EQ(U32At(jhr, 12), 0u);
+  EXPECT_NE(U32At(jhr, 4), 1000000000u);  // the old base's dateCreated
+  EXPECT_EQ(base.count, 0);
+}
+
+// Whatever is at one of the three names is left as it is, and so are the
+// other two files.
+TEST(JamBaseTest, CreateRefusesWhileAFileHasSomethingToLose) {
+  struct Case {
+    const char* what;
+    const char* ext;
+    bool directory;
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {"header file with a base header", ".jhr", false, std::string(1024, 'h')},
+      {"text file with one byte", ".jdt", false, "t"},
+      {"index file with one record", ".jdx", false, std::string(8, 'x')},
+      {"a directory in the text file's place", ".jdt", true, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string stem = dir.File("base");
+    const std::string path = stem + c.ext;
+    if (c.directory) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    } else {
+      ASSERT_TRUE(WriteFile(path, c.bytes));
+    }
+    JamBase base;
+    EXPECT_EQ(base.Create(stem, kShare), kStatusFailed);
+    EXPECT_NE(base.state, kBaseOpen);
+    if (!c.directory) {
+      EXPECT_EQ(ReadFile(path), c.bytes);
+    }
+    for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
+      if (std::string(ext) != c.ext) {
+        EXPECT_FALSE(PathExists(stem + ext)) << ext;
+      }
+    }
+  }
+}
+
+TEST(JamBaseTest, CreateTakesOverEmptyFiles) {
+  TempDir dir;
+  const std::string stem = dir.File("base");
+  ASSERT_TRUE(WriteFile(stem + ".jdt", ""));
+  JamBase base;
+  ASSERT_EQ(base.Create(stem, kShare), kStatusOk);
+  EXPECT_EQ(ReadFile(stem + ".jhr").size(), 1024u);
+  EXPECT_TRUE(PathExists(stem + ".jdx"));
+}
+
+TEST(JamBaseTest, ExistsWhenAnyOfTheThreeNamesIsTaken) {
+  struct Case {
+    std::vector<std::string> names;
+    bool exists;
+  };
+  const Case kCases[] = {
+      {{}, false},
+      {{"base.jhr"}, true},
+      {{"base.jdt"}, true},
+      {{"base.jdx"}, true},
+      {{"BASE.JDX"}, false},  // another stem
+      {{"base.JHR"}, true},   // a base carried over from DOS
+      {{"base.jlr"}, false},  // last-read pointers alone are no base
+      {{"base.jhr", "base.jdt", "base.jdx"}, true},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    for (const std::string& name : c.names) {
+      ASSERT_TRUE(WriteFile(dir.File(name), ""));
+    }
+    EXPECT_EQ(JamBase().Exists(dir.File("base")), c.exists) << ::testing::PrintToString(c.names);
+  }
+}
+
+// ------------------------------------------------------------- opening
+
+TEST(JamBaseTest, CountIsTheNumberOfWholeIndexRecords) {
+  struct Case {
+    std::size_t indexBytes;
+    std::int32_t count;
+  };
+  const Case kCases[] = {{0, 0}, {7, 0}, {8, 1}, {20, 2}, {24, 3}};
+  for (const Case& c : kCases) {
+    TempDir dir;
+    const std::string stem = dir.File("base");
+    JamFiles files = BuildJamBase({});
+    files.jdx = std::string(c.indexBytes, '\xFF');
+    ASSERT_TRUE(files.WriteTo(stem));
+    auto base = OpenJam(stem);
+    EXPECT_EQ(base->count, c.count) << c.indexBytes;
+    EXPECT_EQ(base->state, kBaseOpen);
+  }
+}
+
+TEST(JamBaseTest, OpenFailsWithoutAWholeBase) {
+  struct Case {
+    const char* what;
+    const char* missing;     // a file that is not there
+    std::size_t headerSize;  // bytes of .jhr
+  };
+  const Case kCases[] = {
+      {"header file shorter than a base header", nullptr, 1023},
+      {"empty header file", nullptr, 0},
+      {"no text file", ".jdt", 1024},
+      {"no index file", ".jdx", 1024},
+      {"no header file", ".jhr", 1024},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string stem = dir.File("base");
+    JamFiles files = BuildJamBase({SampleJamMessage(1)});
+    files.jhr.resize(c.headerSize);
+    ASSERT_TRUE(files.WriteTo(stem));
+    if (c.missing != nullptr) {
+      ASSERT_EQ(::unlink((stem + c.missing).c_str()), 0);
+    }
+    JamBase base;
+    EXPECT_EQ(base.Open(stem, kShare), kStatusFailed);
+    EXPECT_EQ(base.state, kBaseFailed);
+    EXPECT_EQ(base.stream, nullptr);
+    EXPECT_EQ(base.headerFile, nullptr);
+    EXPECT_EQ(base.indexFile, nullptr);
+    MsgRecord r;
+    EXPECT_EQ(base.ReadMsg(&r, 1), kStatusFailed);
+    EXPECT_EQ(base.WriteMsg(&r, 1), kStatusFailed);
+    EXPECT_EQ(base.DeleteMsg(1), kStatusFailed);
+    // Opening never writes and never creates.
+    EXPECT_EQ(ReadFile(stem + ".jhr").size(),
+              c.missing != nullptr && std::string(c.missing) == ".jhr" ? 0u : c.headerSize);
+    if (c.missing != nullptr) {
+      EXPECT_FALSE(PathExists(stem + c.missing));
+    }
+  }
+}
+
+TEST(JamBaseTest, AReadOnlyBaseOpensItsFilesForReadingAndNeverWrites) {
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 2);
+  const JamFiles before = JamFiles::ReadFrom(stem);
+  std::unique_ptr<MsgBase> base = OpenBase("!" + stem, kShare, BaseAccess::kReadOnly);
+  ASSERT_NE(base, nullptr);
+  auto& jam = dynamic_cast<JamBase&>(*base);
+  for (const FileStream* file :
+       {jam.headerFile.get(), jam.indexFile.get(), static_cast<FileStream*>(jam.stream.get())}) {
+    EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_ACCMODE, O_RDONLY);
+  }
+  MsgRecord r;
+  ASSERT_EQ(base->ReadMsg(&r, 2), kStatusOk);
+  EXPECT_EQ(r.subject, "Subject 2");
+  EXPECT_EQ(base->WriteMsg(&r, 3), kStatusFailed);
+  EXPECT_EQ(base->WriteMsg(&r, 1), kStatusFailed);
+  EXPECT_EQ(base->DeleteMsg(1), kStatusFailed);
+  EXPECT_EQ(base->Create(stem, kShare), kStatusFailed);
+  EXPECT_EQ(JamFiles::ReadFrom(stem), before);
+
+  // Nothing is created for a reader.
+  EXPECT_EQ(OpenBase("!" + dir.File("none"), kShare, BaseAccess::kReadOnly), nullptr);
+  for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
+    EXPECT_FALSE(PathExists(dir.File("none") + ext));
+  }
+}
+
+TEST(JamBaseTest, OpenBaseCreatesOnlyWhereNoFileOfTheBaseIsThere) {
+  TempDir dir;
+  std::unique_ptr<MsgBase> created = OpenBase(dir.File("sub/new.jhr"), kShare);
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->count, 0);
+  EXPECT_EQ(ReadFile(dir.File("sub/new.jhr")).size(), 1024u);
+  created.reset();
+
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& stem)> damage;
+  };
+  const Case kCases[] = {
+      {"header file cut short",
+       [](const std::string& stem) { ::truncate((stem + ".jhr").c_str(), 500); }},
+      {"text file gone", [](const std::string& stem) { ::unlink((stem + ".jdt").c_str()); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir other;
+    const std::string stem = MakeBase(other, 3);
+    c.damage(stem);
+    const JamFiles before = JamFiles::ReadFrom(stem);
+    EXPECT_EQ(OpenBase("!" + stem, kShare), nullptr);
+    EXPECT_EQ(JamFiles::ReadFrom(stem), before);
+    EXPECT_EQ(PathExists(stem + ".jdt"), std::string(c.what) != "text file gone");
+  }
+}
+
+// The lock of another open (flock, as the sharing values make it) keeps
+// Open from the index file; the factory must then leave the base alone
+// rather than create it anew.
+TEST(JamBaseTest, OpenBaseNeverEmptiesABaseThatAnotherOpenHolds) {
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 3);
+  const JamFiles before = JamFiles::ReadFrom(stem);
+  {
+    FileStream holder(stem + ".jdx", kOpenReadWrite, kDenyAll);
+    ASSERT_TRUE(holder.ok());
+    EXPECT_EQ(OpenBase("!" + stem, kShare), nullptr);
+  }
+  EXPECT_EQ(JamFiles::ReadFrom(stem), before);
+  std::unique_ptr<MsgBase> base = OpenBase("!" + stem, kShare);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->count, 3);
+}
+
+// --------------------------------------------------------------- index
+
+TEST(JamBaseTest, IsValidIndexOnlyForPositionsThatPointAtAWholeHeader) {
+  TempDir dir;
+  std::vector<JamFixtureMessage> messages;
+  for (int i = 1; i <= 6; ++i) {
+    messages.push_back(SampleJamMessage(i));
+  }
+  messages[1].deleted = true;
+  messages[2].hdrOffset = 0x7FFFFFF0;  // past the end of the header file
+  messages[3].hdrOffset = 0;           // inside the base header
+  messages[4].hdrOffset = 1023;
+  JamFiles files = BuildJamBase(messages);
+  const auto last = static_cast<std::uint32_t>(files.jhr.size()) - 70;
+  files.jdx += ByteBuilder().U32(0).U32(last).str();  // a header cut by the end
+  const std::string stem = dir.File("base");
+  ASSERT_TRUE(files.WriteTo(stem));
+
+  auto base = OpenJam(stem);
+  ASSERT_EQ(base->count, 7);
+  struct Case {
+    std::int32_t n;
+    bool valid;
+  };
+  const Case kCases[] = {{-1, false}, {0, false}, {1, true}, {2, false}, {3, false},
+                         {4, false},  {5, false}, {6, true}, {7, false}, {8, false}};
+  for (const Case& c : kCases) {
+    EXPECT_EQ(base->IsValidIndex(c.n), c.valid) << c.n;
+    ExpectNoStreamError(*base);
+  }
+}
+
+// ------------------------------------------------------------ deleting
+
+TEST(JamBaseTest, DeleteMarksHeaderAndIndexAndLowersActiveMsgs) {
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 3);
+  const JamFiles before = JamFiles::ReadFrom(stem);
+  auto base = OpenJam(stem);
+  ASSERT_TRUE(base->IsValidIndex(2));
+  const std::uint32_t at = base->indexRecord.hdrOffset;
+
+  ASSERT_EQ(base->DeleteMsg(2), kStatusOk);
+  EXPECT_EQ(base->count, 3);
+  EXPECT_FALSE(base->IsValidIndex(2));
+  const JamFiles after = JamFiles::ReadFrom(stem);
+  EXPECT_EQ(after.jdx.substr(0, 8), before.jdx.substr(0, 8));
+  EXPECT_EQ(after.jdx.substr(8, 8), std::string(8, '\xFF'));
+  EXPECT_EQ(after.jdx.substr(16), before.jdx.substr(16));
+  EXPECT_EQ(U32At(after.jhr, 8), U32At(before.jhr, 8));  // modCounter
+  EXPECT_EQ(U32At(after.jhr, 12), 2u);                   // activeMsgs
+  // The header: deleted bit, text offset and length 0; nothing else moves.
+  std::string header = before.jhr.substr(at, 76);
+  const std::uint32_t attribute = U32At(header, 52) | 0x80000000U;
+  header.replace(52, 4, ByteBuilder().U32(attribute).str());
+  header.replace(60, 8, std::string(8, '\0'));
+  EXPECT_EQ(after.jhr.substr(at, 76), header);
+  EXPECT_EQ(after.jhr.substr(1024, at - 1024), before.jhr.substr(1024, at - 1024));
+  EXPECT_EQ(after.jhr.substr(at + 76), before.jhr.substr(at + 76));
+  EXPECT_EQ(after.jdt, before.jdt);
+
+  // Deleting again, or a position that is not there, changes nothing.
+  for (std::int32_t n : {2, 0, 4, -1}) {
+    EXPECT_EQ(base->DeleteMsg(n), kStatusFailed) << n;
+    EXPECT_EQ(JamFiles::ReadFrom(stem), after);
+  }
+  MsgRecord r;
+  r.subject = "untouched";
+  EXPECT_EQ(base->ReadMsg(&r, 2), kStatusFailed);
+  EXPECT_EQ(r.subject, "untouched");
+}
+
+TEST(JamBaseTest, DeleteRefusesAPositionThatPointsAtNoHeader) {
+  TempDir dir;
+  std::vector<JamFixtureMessage> messages = {SampleJamMessage(1), SampleJamMessage(2)};
+  messages[1].signature = "XXXX";
+  messages[1].revision = 9;
+  JamFixtureBase header;
+  header.activeMsgs = 2;
+  const std::string stem = dir.File("base");
+  ASSERT_TRUE(BuildJamBase(messages, header).WriteTo(stem));
+  const JamFiles before = JamFiles::ReadFrom(stem);
+  auto base = OpenJam(stem);
+  EXPECT_EQ(base->DeleteMsg(2), kStatusFailed);
+  EXPECT_EQ(JamFiles::ReadFrom(stem), before);
+}
+
+// ------------------------------------------------- beside other programs
+
+// A second process holds the lock that JAM writers take on the header
+// file: nothing changes until it lets go.
+TEST(JamBaseTest, ChangesWaitForAnotherProgramsWriterLock) {
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 2);
+  const JamFiles before = JamFiles::ReadFrom(stem);
+  auto base = OpenJam(stem);
+  base->lockWaitMs = kShortLockWait;
+  MsgRecord r;
+  {
+    LockHolder holder(stem + ".jhr");
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(base->WriteMsg(NewMessage(r, "new"), 3), kStatusFailed);
+    EXPECT_EQ(base->WriteMsg(NewMessage(r, "replacing"), 1), kStatusFailed);
+    EXPECT_EQ(base->DeleteMsg(1), kStatusFailed);
+    EXPECT_EQ(base->count, 2);
+    EXPECT_EQ(JamFiles::ReadFrom(stem), before);
+  }
+  EXPECT_EQ(base->WriteMsg(NewMessage(r, "new"), 3), kStatusOk);
+  EXPECT_EQ(base->DeleteMsg(1), kStatusOk);
+  EXPECT_EQ(base->count, 3);
+
+  // A lock that is let go within the wait is waited for.
+  base->lockWaitMs = kJamLockWaitMs;
+  LockHolder briefly(stem + ".jhr", 200);
+  ASSERT_TRUE(briefly.held());
+  EXPECT_EQ(base->WriteMsg(NewMessage(r, "after a wait"), 0), kStatusOk);
+  EXPECT_EQ(base->count, 4);
+}
+
+TEST(JamBaseTest, CreateFailsWhileAnotherProgramHoldsTheLock) {
+  TempDir dir;
+  const std::string stem = dir.File("base");
+  ASSERT_TRUE(WriteFile(stem + ".jhr", ""));
+  LockHolder holder(stem + ".jhr");
+  ASSERT_TRUE(holder.held());
+  JamBase base;
+  base.lockWaitMs = kShortLockWait;
+  EXPECT_EQ(base.Create(stem, kShare), kStatusFailed);
+  EXPECT_EQ(ReadFile(stem + ".jhr"), "");
+  holder.Release();
+  EXPECT_EQ(base.Create(stem, kShare), kStatusOk);
+}
+
+// What another writer did since the base was opened is kept: a new message
+// goes behind its messages, and the counters go on from its values.
+TEST(JamBaseTest, AWriterTakesTheFilesAsTheyAreNow) {
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 1);
+  // Other JAM software takes no flock lock: the two share the files.
+  auto first = OpenJam(stem, false, kDenyNone);
+  auto second = OpenJam(stem, false, kDenyNone);
+  MsgRecord r;
+  ASSERT_EQ(first->WriteMsg(NewMessage(r, "from the first"), 0), kStatusOk);
+  ASSERT_EQ(second->WriteMsg(NewMessage(r, "from the second"), 0), kStatusOk);
+  EXPECT_EQ(second->count, 3);
+  ASSERT_EQ(first->DeleteMsg(1), kStatusOk);
+
+  auto reader = OpenJam(stem, true, kDenyNone);
+  ASSERT_EQ(reader->count, 3);
+  EXPECT_EQ(reader->baseHeader.activeMsgs, 2u);
+  EXPECT_EQ(reader->baseHeader.modCounter, 7u + 2u);
+  EXPECT_FALSE(reader->IsValidIndex(1));
+  for (std::int32_t n : {2, 3}) {
+    MsgRecord got;
+    ASSERT_EQ(reader->ReadMsg(&got, n), kStatusOk);
+    EXPECT_EQ(got.subject, n == 2 ? "from the first" : "from the second");
+  }
+}
+
+// Limits the size of files this process may write while it lives; writes
+// past it fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  [[nodiscard]] bool set() const { return set_; }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+  bool set_ = false;
+};
+
+// A write that the file system refuses part way is reported, and takes
+// back what it appended: the base is as it was.
+TEST(JamBaseTest, AWriteTheDiskRefusesFailsAndLeavesTheBaseAsItWas) {
+  struct Case {
+    const char* what;
+    std::int32_t n;
+    // The file size limit, from the sizes of .jdt and .jhr before the write.
+    rlim_t (*limit)(std::size_t textSize, std::size_t headerSize);
+  };
+  const Case kCases[] = {
+      {"text refused", 0, [](std::size_t text, std::size_t) -> rlim_t { return text + 10; }},
+      {"header refused", 0, [](std::size_t, std::size_t header) -> rlim_t { return header + 40; }},
+      {"header of a replacement refused", 2,
+       [](std::size_t, std::size_t header) -> rlim_t { return header + 40; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string stem = MakeBase(dir, 3);
+    const JamFiles before = JamFiles::ReadFrom(stem);
+    // The text fits below the header file's size.
+    ASSERT_GT(before.jhr.size(), before.jdt.size() + 1100);
+    auto base = OpenJam(stem);
+    MsgRecord r;
+    NewMessage(r, "refused");
+    r.text->Assign(std::string(1000, 'x') + "\r");
+    {
+      FileSizeLimit limit(c.limit(before.jdt.size(), before.jhr.size()));
+      ASSERT_TRUE(limit.set());
+      EXPECT_EQ(base->WriteMsg(&r, c.n), kStatusFailed);
+    }
+    EXPECT_EQ(JamFiles::ReadFrom(stem), before);
+    EXPECT_EQ(base->count, 3);
+    ExpectNoStreamError(*base);
+    // The base goes on working.
+    ASSERT_EQ(base->WriteMsg(&r, c.n), kStatusOk);
+    MsgRecord got;
+    ASSERT_EQ(base->ReadMsg(&got, c.n == 0 ? 4 : c.n), kStatusOk);
+    EXPECT_EQ(got.subject, "refused");
+  }
+}
+
+// The index file's descriptor is swapped for a read-only one, so that the
+// index write of a deletion fails: the message stays as it was.
+TEST(JamBaseTest, ADeletionWhoseIndexWriteFailsLeavesTheMessage) {
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 2);
+  const JamFiles before = JamFiles::ReadFrom(stem);
+  auto base = OpenJam(stem);
+  const int readOnly = ::open((stem + ".jdx").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  ASSERT_GE(::dup2(readOnly, base->indexFile->fd()), 0);
+  ::close(readOnly);
+  EXPECT_EQ(base->DeleteMsg(2), kStatusFailed);
+  EXPECT_EQ(JamFiles::ReadFrom(stem), before);
+  MsgRecord r;
+  ASSERT_EQ(base->ReadMsg(&r, 2), kStatusOk);
+  EXPECT_EQ(r.subject, "Subject 2");
+}
+
+}  // namespace
+}  // namespace quib

@@ -1,0 +1,386 @@
+// JamBase: messages in and out of a MsgRecord (TransferHeader, ReadMsg,
+// ReadOrigin, WriteMsg).
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "msgbase/address.h"
+#include "msgbase/datetime.h"
+#include "msgbase/flags.h"
+#include "msgbase/formats/jam/jam_base.h"
+#include "msgbase/formats/jam/jam_subfields.h"
+#include "msgbase/header_completion.h"
+#include "msgbase/strings.h"
+#include "msgbase/text_parser.h"
+#include "msgbase/writer_lock.h"
+
+namespace quib {
+namespace {
+
+constexpr std::int64_t kHeaderSize = static_cast<std::int64_t>(JamMessageHeader::kSize);
+constexpr std::int64_t kSubfieldHeadSize = static_cast<std::int64_t>(JamSubfieldHead::kSize);
+constexpr std::int64_t kIndexRecordSize = static_cast<std::int64_t>(JamIndexRecord::kSize);
+constexpr std::int64_t kMaxFileSize = std::numeric_limits<std::int32_t>::max();
+// The subfields are read through a window of this size: a damaged length
+// never makes a larger read.
+constexpr std::int64_t kSubfieldWindow = 64 * 1024;
+// Data longer than this is skipped: a subfield is read as a short string.
+constexpr std::uint32_t kMaxSubfieldData = String255::kCapacity;
+constexpr std::uint32_t kTopBit = 0x80000000U;
+
+// A JAM attribute bit and the record attribute bit it stands for, in the
+// order they are converted.
+struct AttrPair {
+  std::uint32_t jam;
+  std::uint32_t record;
+};
+constexpr std::array<AttrPair, 14> kAttrPairs = {{
+    {kJamFileAttach, kAttrFileAttached},
+    {kJamCrash, kAttrCrash},
+    {kJamFileRequest, kAttrFileRequest},
+    {kJamHold, kAttrHold},
+    {kJamKillSent, kAttrKillSent},
+    {kJamLocal, kAttrLocal},
+    {kJamOrphan, kAttrOrphan},
+    {kJamPrivate, kAttrPrivate},
+    {kJamConfirmReq, kAttrIsReturnReceipt},
+    {kJamReceiptReq, kAttrReturnReceiptRequest},
+    {kJamRead, kAttrReceived},
+    {kJamSent, kAttrSent},
+    {kJamInTransit, kAttrInTransit},
+    {kJamDeleted, kAttrDeleted},
+}};
+
+// A JAM attribute bit that the record keeps as a FLAGS word and switch.
+struct WordFlag {
+  std::uint32_t jam;
+  int flag;
+  std::string_view word;
+};
+constexpr std::array<WordFlag, 6> kWordFlags = {{
+    {kJamArchiveSent, kFlagArchiveSent, "A/s "},
+    {kJamDirect, kFlagDirect, "Dir "},
+    {kJamImmediate, kFlagImmediate, "Imm "},
+    {kJamKillFile, kFlagKillFileSent, "Kfs "},
+    {kJamLocked, kFlagLock, "Lok "},
+    {kJamTruncFile, kFlagTruncFileSent, "Tfs "},
+}};
+
+// A JAM date (seconds since 1970) as a packed date-time; 0 means none in
+// both.
+std::uint32_t PackedFromSeconds(std::uint32_t seconds) {
+  if (seconds == 0) {
+    return 0;
+  }
+  return PackDateTime(SecondsToDateTime(static_cast<std::int32_t>(seconds)));
+}
+
+std::uint32_t SecondsFromPacked(std::uint32_t packed) {
+  if (packed == 0) {
+    return 0;
+  }
+  return static_cast<std::uint32_t>(DateTimeToSeconds(UnpackDateTime(packed)));
+}
+
+void HeaderToRecord(const JamMessageHeader& h, MsgRecord& r) {
+  const DateTime written = SecondsToDateTime(static_cast<std::int32_t>(h.dateWritten));
+  r.dateText = FormatFtsDate(written);
+  r.dateWritten = PackDateTime(written);
+  r.dateArrived = PackedFromSeconds(h.dateProcessed);
+  r.replyTo = h.replyTo;
+  r.cost = static_cast<std::uint16_t>(h.cost & 0xFFFFU);
+  r.replies[0] = h.reply1st;
+  r.attr = 0;
+  for (const AttrPair& pair : kAttrPairs) {
+    SetAttr(r, pair.record, (h.attribute & pair.jam) != 0);
+  }
+  String255 flags = r.flagsText;
+  flags.Append(" ");
+  for (const WordFlag& w : kWordFlags) {
+    if ((h.attribute & w.jam) != 0) {
+      flags.Append(w.word);
+    }
+  }
+  r.flagsText = TrimSet(flags, CharSet{' '});
+  r.timesRead = static_cast<std::uint16_t>(h.timesRead & 0xFFFFU);
+}
+
+void RecordToHeader(const MsgRecord& r, JamMessageHeader& h) {
+  // A record that carries its date as text alone is stored with that date.
+  h.dateWritten = r.dateWritten != 0
+                      ? SecondsFromPacked(r.dateWritten)
+                      : static_cast<std::uint32_t>(DateTimeToSeconds(ParseDateText(r.dateText)));
+  h.dateProcessed = SecondsFromPacked(r.dateArrived);
+  h.replyTo = r.replyTo;
+  h.signature = kJamSignature;
+  h.revision = kJamRevision;
+  h.reservedWord = 0;
+  h.msgIdCrc = JamCrc(r.msgId);
+  h.replyCrc = JamCrc(r.replyId);
+  h.reply1st = r.replies[0];
+  h.cost = r.cost;
+  h.attribute = 0;
+  for (const AttrPair& pair : kAttrPairs) {
+    if (TestAttr(r, pair.record)) {
+      h.attribute |= pair.jam;
+    }
+  }
+  for (const WordFlag& w : kWordFlags) {
+    if (r.flagSet[static_cast<std::size_t>(w.flag)]) {
+      h.attribute |= w.jam;
+    } else {
+      h.attribute &= ~w.jam;
+    }
+  }
+  h.attribute |= r.area.empty() ? kJamTypeNet : kJamTypeEcho;
+  h.timesRead = r.timesRead;
+}
+
+template <typename Record>
+std::string_view Encoded(const Record& record, std::array<std::byte, Record::kSize>& raw) {
+  record.Encode(raw.data());
+  return {reinterpret_cast<const char*>(raw.data()), raw.size()};
+}
+
+}  // namespace
+
+void JamBase::TransferHeader(MsgRecord* record, bool toRecord) {
+  MsgBase::TransferHeader(record, toRecord);
+  if (record == nullptr) {
+    return;
+  }
+  if (toRecord) {
+    HeaderToRecord(workingHeader, *record);
+  } else {
+    RecordToHeader(*record, workingHeader);
+  }
+}
+
+bool JamBase::ReadTextBytes(std::string& buffer) {
+  buffer.clear();
+  const std::int64_t size = stream->GetSize();
+  const std::int64_t from = workingHeader.txtOffset;
+  const std::int64_t to = std::min<std::int64_t>(from + workingHeader.txtLen, size);
+  if (from >= to) {
+    return true;
+  }
+  buffer.resize(static_cast<std::size_t>(to - from));
+  stream->Seek(static_cast<std::int32_t>(from));
+  stream->Read(buffer.data(), static_cast<std::int32_t>(to - from));
+  if (!stream->ok()) {
+    stream->Reset();
+    buffer.clear();
+    return false;
+  }
+  return true;
+}
+
+void JamBase::ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record) {
+  std::int64_t pos = static_cast<std::int64_t>(hdrOffset) + kHeaderSize;
+  const std::int64_t end =
+      std::min<std::int64_t>(pos + workingHeader.subfieldLen, headerFile->GetSize());
+  std::int64_t windowStart = 0;
+  std::int64_t windowEnd = 0;  // nothing held
+  // Makes the window hold the file's bytes from at on, as far as the area
+  // goes; false when they cannot be read.
+  const auto load = [&](std::int64_t at) {
+    const std::int64_t length = std::min(kSubfieldWindow, end - at);
+    subfieldWindow_.resize(static_cast<std::size_t>(kSubfieldWindow));
+    headerFile->Seek(static_cast<std::int32_t>(at));
+    headerFile->Read(subfieldWindow_.data(), static_cast<std::int32_t>(length));
+    if (!headerFile->ok()) {
+      headerFile->Reset();
+      return false;
+    }
+    windowStart = at;
+    windowEnd = at + length;
+    return true;
+  };
+  const auto bytesAt = [&](std::int64_t at) { return subfieldWindow_.data() + (at - windowStart); };
+  while (end - pos >= kSubfieldHeadSize) {
+    if ((pos < windowStart || pos + kSubfieldHeadSize > windowEnd) && !load(pos)) {
+      return;
+    }
+    subfieldHead = JamSubfieldHead::Decode(bytesAt(pos));
+    const std::uint32_t length = subfieldHead.dataLen;
+    // A length with its top bit set is no length at all; data that the end
+    // of the area cuts short is no subfield.
+    if ((length & kTopBit) != 0 || length > end - pos - kSubfieldHeadSize) {
+      return;
+    }
+    const std::int64_t data = pos + kSubfieldHeadSize;
+    if (length <= kMaxSubfieldData) {
+      if (data + length > windowEnd && !load(pos)) {
+        return;
+      }
+      const std::string_view text(reinterpret_cast<const char*>(bytesAt(data)), length);
+      TakeJamSubfield(subfieldHead.loId, text, record);
+    }
+    pos = data + length;
+  }
+}
+
+std::uint8_t JamBase::ReadMsg(MsgRecord* record, std::int32_t n) {
+  MsgBase::ReadMsg(record, n);
+  if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
+    return kStatusFailed;
+  }
+  const std::uint32_t at = indexRecord.hdrOffset;
+  if (!ReadHeaderAt(at)) {
+    return kStatusFailed;
+  }
+  if (!workingHeader.Recognised()) {
+    record->lastOp = kLastOpNone;
+    return kStatusFailed;
+  }
+  if (workingHeader.txtLen > kJamMaxTextLen || !ReadTextBytes(textBuffer_)) {
+    return kStatusFailed;
+  }
+  record->Reset();
+  TransferHeader(record, true);
+  if (!textBuffer_.empty()) {
+    ParseText(*record, textBuffer_);
+  }
+  // The subfields come after the text: they replace what the text gave.
+  ReadSubfields(at, *record);
+  SyncFlags(*record, true);
+  CompleteHeader(*record);
+  record->lastOp = kLastOpRead;
+  return kStatusOk;
+}
+
+std::uint8_t JamBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) {
+  MsgBase::ReadMsg(record, n);
+  origin.Clear();
+  if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
+    return kStatusFailed;
+  }
+  if (!ReadHeaderAt(indexRecord.hdrOffset) || !workingHeader.Recognised() ||
+      workingHeader.txtLen > kJamMaxTextLen || !ReadTextBytes(textBuffer_)) {
+    return kStatusFailed;
+  }
+  origin = FindOriginText(textBuffer_);
+  CutOriginAddress(origin);
+  return kStatusOk;
+}
+
+std::uint8_t JamBase::WriteMsg(MsgRecord* record, std::int32_t n) {
+  MsgBase::WriteMsg(record, n);
+  if (readOnly || state != kBaseOpen || record == nullptr) {
+    return kStatusFailed;
+  }
+  WriterLock lock(headerFile->fd(), lockWaitMs);
+  if (!lock.held()) {
+    return kStatusFailed;
+  }
+  if (!Reload()) {
+    ClearError();
+    return kStatusFailed;
+  }
+  const bool newPosition = n < 1 || n > count;
+  const std::int32_t position = newPosition ? count + 1 : n;
+  if (newPosition && static_cast<std::int64_t>(position) * kIndexRecordSize > kMaxFileSize) {
+    return kStatusFailed;
+  }
+
+  // A message that replaces a live one keeps the fields of its header that
+  // do not come from a record; any other starts from a fresh header.
+  bool replacesLive = false;
+  std::uint32_t replacedAt = 0;
+  JamMessageHeader replaced;
+  JamIndexRecord oldIndex{kJamNoOffset, kJamNoOffset};
+  if (!newPosition) {
+    replacesLive =
+        IsValidIndex(position) && ReadHeaderAt(indexRecord.hdrOffset) && workingHeader.Recognised();
+    oldIndex = indexRecord;
+    replacedAt = indexRecord.hdrOffset;
+    replaced = workingHeader;
+  }
+  workingHeader = replacesLive ? replaced : JamMessageHeader::Fresh();
+
+  SyncFlags(*record, false);
+  TransferHeader(record, false);
+  record->text->Reset();
+  textBuffer_.clear();
+  AppendJamText(*record, textBuffer_);
+  record->text->Seek(record->text->GetSize());
+  subfieldBuffer_.clear();
+  AppendJamSubfields(*record, subfieldBuffer_);
+
+  const std::int64_t textSize = stream->GetSize();
+  const std::int64_t headerSize = headerFile->GetSize();
+  const std::int64_t indexSize = indexFile->GetSize();
+  if (textSize + static_cast<std::int64_t>(textBuffer_.size()) > kMaxFileSize ||
+      headerSize + kHeaderSize + static_cast<std::int64_t>(subfieldBuffer_.size()) > kMaxFileSize) {
+    return kStatusFailed;
+  }
+  workingHeader.subfieldLen = static_cast<std::uint32_t>(subfieldBuffer_.size());
+  workingHeader.msgNum = static_cast<std::uint32_t>(position);
+  workingHeader.txtOffset = static_cast<std::uint32_t>(textSize);
+  workingHeader.txtLen = static_cast<std::uint32_t>(textBuffer_.size());
+  indexRecord.hdrOffset = static_cast<std::uint32_t>(headerSize);
+  indexRecord.toCrc = JamCrc(GetToName(*record));
+
+  // Takes back what was appended; the index still points where it did.
+  const auto undo = [&]() {
+    ClearError();
+    stream->Seek(static_cast<std::int32_t>(textSize));
+    stream->Truncate();
+    headerFile->Seek(static_cast<std::int32_t>(headerSize));
+    headerFile->Truncate();
+    if (newPosition) {
+      indexFile->Seek(static_cast<std::int32_t>(indexSize));
+      indexFile->Truncate();
+    } else {
+      WriteIndexAt(position, oldIndex);
+    }
+    ClearError();
+    return kStatusFailed;
+  };
+
+  // The text, then the header with its subfields, then the index record:
+  // whatever stops part way, the index never points at a header or text
+  // that is not there.
+  stream->Seek(static_cast<std::int32_t>(textSize));
+  stream->Write(textBuffer_.data(), static_cast<std::int32_t>(textBuffer_.size()));
+  stream->Flush();
+  if (!stream->ok()) {
+    return undo();
+  }
+  std::array<std::byte, JamMessageHeader::kSize> rawHeader{};
+  subfieldBuffer_.insert(0, Encoded(workingHeader, rawHeader));
+  headerFile->Seek(static_cast<std::int32_t>(headerSize));
+  headerFile->Write(subfieldBuffer_.data(), static_cast<std::int32_t>(subfieldBuffer_.size()));
+  headerFile->Flush();
+  if (!headerFile->ok() || !WriteIndexAt(position, indexRecord)) {
+    return undo();
+  }
+  count = std::max(count, position);
+
+  bool complete = true;
+  if (replacesLive) {
+    JamMessageHeader mark = replaced;
+    mark.attribute |= kJamDeleted;
+    mark.txtOffset = 0;
+    mark.txtLen = 0;
+    complete = WriteHeaderAt(replacedAt, mark);
+  }
+  ++baseHeader.modCounter;
+  if (!replacesLive) {
+    ++baseHeader.activeMsgs;
+  }
+  WriteBaseHeader();
+  headerFile->Flush();
+  complete = complete && headerFile->ok();
+  ClearError();
+  if (!complete) {
+    return kStatusFailed;
+  }
+  record->lastOp = kLastOpWritten;
+  return kStatusOk;
+}
+
+}  // namespace quib

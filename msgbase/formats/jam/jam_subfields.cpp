@@ -1,0 +1,231 @@
+#include "msgbase/formats/jam/jam_subfields.h"
+
+#include <array>
+#include <cstddef>
+#include <memory>
+
+#include "msgbase/address.h"
+#include "msgbase/flags.h"
+#include "msgbase/formats/jam/jam_records.h"
+#include "msgbase/ptr_list.h"
+#include "msgbase/strings.h"
+#include "msgbase/text_parser.h"
+#include "msgbase/text_writer.h"
+
+namespace quib {
+namespace {
+
+constexpr char kKludgeMark = '\x01';
+
+// A kludge keyword as it is matched (upper case) and as a trace line's name
+// is written; drop marks the lines that the address subfields replace.
+struct KludgeRule {
+  std::string_view upper;
+  std::string_view name;
+  bool drop;
+};
+
+constexpr std::array<KludgeRule, 6> kKludgeRules = {{
+    {"\x01INTL ", "", true},
+    {"\x01TOPT ", "", true},
+    {"\x01"
+     "FMPT ",
+     "", true},
+    {"\x01VIA ", "\x01Via ", false},
+    {"\x01RECD ", "\x01Recd ", false},
+    {"\x01"
+     "FORWARDED ",
+     "\x01"
+     "Forwarded ",
+     false},
+}};
+
+// The longest keyword: only this many bytes need upper-casing.
+constexpr std::size_t kLongestKeyword = 11;
+
+void TakeKludgeLine(std::string_view data, MsgRecord& record) {
+  String255 line(std::string_view(&kKludgeMark, 1));
+  line.Append(data);
+  const String255 start = UpperStr(line.view().substr(0, kLongestKeyword));
+  for (const KludgeRule& rule : kKludgeRules) {
+    if (start.view().starts_with(rule.upper)) {
+      if (!rule.drop) {
+        record.traceLines->Insert(
+            std::make_unique<KludgePair>(rule.name, line.view().substr(rule.upper.size())));
+      }
+      return;
+    }
+  }
+  record.kludges->Insert(
+      std::make_unique<KludgePair>(std::string_view(&kKludgeMark, 1), line.view().substr(1)));
+}
+
+void TakeOrigAddr(std::string_view data, MsgRecord& record) {
+  const ShortString<40> carried = record.msgId;
+  ParseOrigAddr(data, record);
+  if (!carried.empty()) {
+    record.msgId = carried;
+  }
+}
+
+void AppendHead(std::uint16_t loId, std::size_t dataLen, std::string& out) {
+  std::array<std::byte, JamSubfieldHead::kSize> raw{};
+  JamSubfieldHead head;
+  head.loId = loId;
+  head.dataLen = static_cast<std::uint32_t>(dataLen);
+  head.Encode(raw.data());
+  out.append(reinterpret_cast<const char*>(raw.data()), raw.size());
+}
+
+// One subfield whose data is text cut to a short string.
+void AppendSubfield(std::uint16_t loId, std::string_view text, std::string& out) {
+  text = text.substr(0, String255::kCapacity);
+  AppendHead(loId, text.size(), out);
+  out.append(text);
+}
+
+void AppendIfSet(std::uint16_t loId, std::string_view text, std::string& out) {
+  if (!text.empty()) {
+    AppendSubfield(loId, text, out);
+  }
+}
+
+// 2000 with each pair's name without its 0x01, then its value.
+void AppendKludges(const PtrList<KludgePair>& list, std::string& out) {
+  for (const KludgePair* pair : list) {
+    String255 data(pair->name().substr(pair->name().empty() ? 0 : 1));
+    data.Append(pair->value());
+    AppendSubfield(kJamFtsKludge, data, out);
+  }
+}
+
+void AppendNetNodes(std::uint16_t loId, const NetNodeList& list, std::string& out) {
+  if (list.items->empty()) {
+    return;
+  }
+  StringList lines;
+  FormatNetNodes(list, &lines);
+  for (const String255* line : lines) {
+    AppendSubfield(loId, PStrText(line), out);
+  }
+}
+
+// A line of the text: the parts one after the other, cut to 255
+// characters, and CR.
+void AppendTextLine(std::initializer_list<std::string_view> parts, std::string& out) {
+  String255 line;
+  for (std::string_view part : parts) {
+    line.Append(part);
+  }
+  out.append(line.view());
+  out.push_back('\r');
+}
+
+}  // namespace
+
+void TakeJamSubfield(std::uint16_t loId, std::string_view data, MsgRecord& record) {
+  switch (loId) {
+    case kJamOAddress:
+      TakeOrigAddr(data, record);
+      break;
+    case kJamDAddress:
+      ParseDestAddr(data, record);
+      break;
+    case kJamSenderName:
+      record.fromName = data;
+      break;
+    case kJamReceiverName:
+      record.toName = data;
+      break;
+    case kJamMsgId:
+      record.msgId = data;
+      break;
+    case kJamReplyId:
+      record.replyId = data;
+      break;
+    case kJamSubject:
+      record.subject = data;
+      break;
+    case kJamPid:
+      record.pid = data;
+      break;
+    case kJamTrace:
+      AddViaLine(JamTraceValue(data), record);
+      break;
+    case kJamEnclosedFile:
+    case kJamEnclosedFileWAlias:
+    case kJamEnclosedFileWCard:
+    case kJamEnclosedIndirectFile:
+      if (TestAttr(record, kAttrFileAttached)) {
+        record.subject = data;
+      }
+      break;
+    case kJamEnclosedFreq:
+      if (TestAttr(record, kAttrFileRequest)) {
+        record.subject = data;
+      }
+      break;
+    case kJamEmbInDat:
+    case kJamFtsKludge:
+      TakeKludgeLine(data, record);
+      break;
+    case kJamSeenBy2D:
+      ReadNetNodes(data, *record.seenBy);
+      break;
+    case kJamPath2D:
+      ReadNetNodes(data, *record.path);
+      break;
+    case kJamFlags:
+      record.flagsText = data;
+      break;
+    default:
+      break;
+  }
+}
+
+String255 JamTraceValue(std::string_view data) {
+  constexpr std::size_t kStampLength = 15;  // 14 digits and the dot
+  String255 s(data);
+  InsertStr(".", s, 9);
+  const String255 stamp(s.view().substr(0, kStampLength));
+  s.Truncate(String255::kCapacity - 2 - stamp.size());
+  s.Append(" @");
+  s.Append(stamp);
+  DeleteStr(s, 1, static_cast<int>(kStampLength));
+  s.Append(kJamTraceSuffix);
+  return s;
+}
+
+void AppendJamSubfields(const MsgRecord& record, std::string& out) {
+  AppendSubfield(kJamOAddress, OrigAddrText(record), out);
+  AppendSubfield(kJamDAddress, DestAddrText(record), out);
+  AppendIfSet(kJamSenderName, record.fromName, out);
+  AppendIfSet(kJamReceiverName, record.toName, out);
+  AppendIfSet(kJamMsgId, record.msgId, out);
+  AppendIfSet(kJamReplyId, record.replyId, out);
+  AppendIfSet(kJamSubject, record.subject, out);
+  AppendIfSet(kJamPid, record.pid, out);
+  if (TestAttr(record, kAttrFileRequest)) {
+    AppendIfSet(kJamEnclosedFreq, record.subject, out);
+  }
+  if (TestAttr(record, kAttrFileAttached)) {
+    AppendIfSet(kJamEnclosedFile, record.subject, out);
+  }
+  AppendKludges(*record.traceLines, out);
+  AppendKludges(*record.kludges, out);
+  AppendIfSet(kJamFlags, record.flagsText, out);
+  AppendNetNodes(kJamSeenBy2D, *record.seenBy, out);
+  AppendNetNodes(kJamPath2D, *record.path, out);
+}
+
+void AppendJamText(const MsgRecord& record, std::string& out) {
+  out.append(record.text->view());
+  if (!record.tearLine.empty()) {
+    AppendTextLine({"--- ", record.tearLine}, out);
+  }
+  if (!record.area.empty() || !record.origin.empty()) {
+    AppendTextLine({" * Origin: ", record.origin, "(", OrigAddrText(record), ")"}, out);
+  }
+}
+
+}  // namespace quib
