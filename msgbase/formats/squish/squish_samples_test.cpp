@@ -240,6 +240,42 @@ TEST(SquishSamplesTest, TheSmapiCopyReadsLikeTheRealArea) {
   }
 }
 
+// smapi wrote the same 150 messages as a Squish and as a JAM base: both
+// readers give the same messages.
+TEST(SquishSamplesTest, TheSmapiAreaReadsLikeItsJamTwin) {
+  SKIP_WITHOUT_SAMPLES();
+  std::unique_ptr<MsgBase> squish = OpenSample(kSmapiArea);
+  std::unique_ptr<MsgBase> jam =
+      OpenBase("J" + SamplePath("jam/smapi/chainik150"), kDenyWrite, BaseAccess::kReadOnly);
+  ASSERT_NE(squish, nullptr);
+  ASSERT_NE(jam, nullptr);
+  ASSERT_EQ(jam->count, squish->count);
+  for (std::int32_t n = 1; n <= squish->count; ++n) {
+    SCOPED_TRACE(n);
+    MsgRecord a;
+    MsgRecord b;
+    ASSERT_EQ(squish->ReadMsg(&a, n), kStatusOk);
+    ASSERT_EQ(jam->ReadMsg(&b, n), kStatusOk);
+    EXPECT_EQ(b.fromName, a.fromName);
+    EXPECT_EQ(b.toName, a.toName);
+    EXPECT_EQ(b.subject, a.subject);
+    EXPECT_EQ(b.dateText, a.dateText);
+    EXPECT_EQ(b.dateWritten, a.dateWritten);
+    EXPECT_EQ(b.msgId, a.msgId);
+    EXPECT_EQ(b.replyId, a.replyId);
+    EXPECT_EQ(b.pid, a.pid);
+    EXPECT_EQ(b.tearLine, a.tearLine);
+    EXPECT_EQ(b.origin, a.origin);
+    EXPECT_EQ(b.origZone, a.origZone);
+    EXPECT_EQ(b.origNet, a.origNet);
+    EXPECT_EQ(b.origNode, a.origNode);
+    EXPECT_EQ(b.origPoint, a.origPoint);
+    EXPECT_EQ(b.text->view(), a.text->view());
+    EXPECT_EQ(Entries(*b.seenBy), Entries(*a.seenBy));
+    EXPECT_EQ(Entries(*b.path), Entries(*a.path));
+  }
+}
+
 TEST(SquishSamplesTest, SmapiProbeMessages) {
   SKIP_WITHOUT_SAMPLES();
   std::unique_ptr<MsgBase> base = OpenSample(kProbes);
