@@ -1,4 +1,4 @@
-#include "app/list_store.h"
+#include "tools/common/list_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "app/list_lock.h"
-#include "app/origin_set.h"
 #include "testing/fixtures.h"
+#include "tools/common/list_lock.h"
+#include "tools/common/origin_set.h"
 
 namespace kip {
 namespace {

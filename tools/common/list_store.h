@@ -2,14 +2,14 @@
 // to a temporary file beside it, put on disk and renamed over it (a crash
 // leaves the old list or the new one, whole), or, where that cannot work,
 // written over the old list in place.
-#ifndef KIP_APP_LIST_STORE_H_
-#define KIP_APP_LIST_STORE_H_
+#ifndef KIP_TOOLS_COMMON_LIST_STORE_H_
+#define KIP_TOOLS_COMMON_LIST_STORE_H_
 
 #include <string>
 #include <string_view>
 
-#include "app/list_lock.h"
-#include "app/origin_set.h"
+#include "tools/common/list_lock.h"
+#include "tools/common/origin_set.h"
 
 namespace kip {
 
@@ -45,4 +45,4 @@ bool StoreList(const ListLock& lock, const OriginSet& set);
 
 }  // namespace kip
 
-#endif  // KIP_APP_LIST_STORE_H_
+#endif  // KIP_TOOLS_COMMON_LIST_STORE_H_

@@ -1,4 +1,4 @@
-#include "app/origin_list.h"
+#include "tools/common/origin_list.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +11,12 @@
 #include <memory>
 #include <utility>
 
-#include "app/list_lock.h"
-#include "app/list_store.h"
 #include "msgbase/short_string.h"
 #include "msgbase/stream.h"
 #include "msgbase/strings.h"
 #include "msgbase/text_io.h"
+#include "tools/common/list_lock.h"
+#include "tools/common/list_store.h"
 
 namespace kip {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/collector.h"
+#include "tools/kip/collector.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/list_lock.h"
-#include "app/list_store.h"
-#include "app/origin_list.h"
 #include "msgbase/heap_monitor.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
@@ -19,6 +16,9 @@
 #include "msgbase/system.h"
 #include "msgbase/utils.h"
 #include "msgbase/version.h"
+#include "tools/common/list_lock.h"
+#include "tools/common/list_store.h"
+#include "tools/common/origin_list.h"
 
 namespace kip {
 namespace {

@@ -1,11 +1,11 @@
 // The kip run: banner, argument check, loading the origin list, scanning the
 // packets that match the mask, storing the list and the closing memory figure.
-#ifndef KIP_APP_COLLECTOR_H_
-#define KIP_APP_COLLECTOR_H_
+#ifndef KIP_TOOLS_KIP_COLLECTOR_H_
+#define KIP_TOOLS_KIP_COLLECTOR_H_
 
 #include <string_view>
 
-#include "app/origin_set.h"
+#include "tools/common/origin_set.h"
 
 namespace kip {
 
@@ -23,4 +23,4 @@ void ProcessPacket(std::string_view path, OriginSet& set);
 
 }  // namespace kip
 
-#endif  // KIP_APP_COLLECTOR_H_
+#endif  // KIP_TOOLS_KIP_COLLECTOR_H_

@@ -1,8 +1,8 @@
 // kip: collects the origin lines of FidoNet packets into a sorted list file.
 #include <csignal>
 
-#include "app/collector.h"
 #include "msgbase/heap_monitor.h"
+#include "tools/kip/collector.h"
 
 int main(int argc, char** argv) {
   // A write beyond the file size limit is then an ordinary write error that

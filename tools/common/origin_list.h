@@ -1,15 +1,15 @@
 // The origin list file: one origin text per line, read with any of the line
 // ends CR, LF, CR LF and LF CR, written sorted by byte value with CR LF.
-#ifndef KIP_APP_ORIGIN_LIST_H_
-#define KIP_APP_ORIGIN_LIST_H_
+#ifndef KIP_TOOLS_COMMON_ORIGIN_LIST_H_
+#define KIP_TOOLS_COMMON_ORIGIN_LIST_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "app/origin_set.h"
 #include "msgbase/short_string.h"
 #include "msgbase/stream.h"
+#include "tools/common/origin_set.h"
 
 namespace kip {
 
@@ -59,4 +59,4 @@ std::string ListDirectoryOf(std::string_view path);
 
 }  // namespace kip
 
-#endif  // KIP_APP_ORIGIN_LIST_H_
+#endif  // KIP_TOOLS_COMMON_ORIGIN_LIST_H_

@@ -1,4 +1,4 @@
-#include "app/origin_set.h"
+#include "tools/common/origin_set.h"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "app/list_store.h"
+#include "tools/common/list_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/origin_list.h"
 #include "msgbase/stream.h"
+#include "tools/common/origin_list.h"
 
 namespace kip {
 namespace {

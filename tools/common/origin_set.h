@@ -5,8 +5,8 @@
 // same whatever the size of the set; Sorted() gives them in unsigned byte
 // order (a proper prefix first, every upper-case ASCII letter before every
 // lower-case one), which is the order of the list file.
-#ifndef KIP_APP_ORIGIN_SET_H_
-#define KIP_APP_ORIGIN_SET_H_
+#ifndef KIP_TOOLS_COMMON_ORIGIN_SET_H_
+#define KIP_TOOLS_COMMON_ORIGIN_SET_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -180,4 +180,4 @@ class OriginSet {
 
 }  // namespace kip
 
-#endif  // KIP_APP_ORIGIN_SET_H_
+#endif  // KIP_TOOLS_COMMON_ORIGIN_SET_H_

@@ -4,8 +4,8 @@
 // list leaves the lock on the old file, so a run that waited for it checks,
 // once it holds the lock, that the path still names the locked file, and
 // starts again when it does not.
-#ifndef KIP_APP_LIST_LOCK_H_
-#define KIP_APP_LIST_LOCK_H_
+#ifndef KIP_TOOLS_COMMON_LIST_LOCK_H_
+#define KIP_TOOLS_COMMON_LIST_LOCK_H_
 
 #include <sys/stat.h>
 
@@ -79,4 +79,4 @@ class ListLock final {
 
 }  // namespace kip
 
-#endif  // KIP_APP_LIST_LOCK_H_
+#endif  // KIP_TOOLS_COMMON_LIST_LOCK_H_

@@ -1,4 +1,4 @@
-#include "app/origin_list.h"
+#include "tools/common/origin_list.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/origin_set.h"
 #include "testing/fixtures.h"
+#include "tools/common/origin_set.h"
 
 namespace kip {
 namespace {

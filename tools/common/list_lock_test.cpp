@@ -1,4 +1,4 @@
-#include "app/list_lock.h"
+#include "tools/common/list_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
