@@ -46,12 +46,6 @@ std::string NewFileName(std::int32_t n, std::string_view extension) {
   return result;
 }
 
-// The number of a directory entry: the first word of its name split at '.'
-// as a whole number, 0 when it is none.
-std::int32_t EntryNumber(std::string_view entryName) {
-  return StrToInt(ExtractWord(1, entryName, CharSet{'.'}).view());
-}
-
 // Takes a first text line "AREA:TAG" into record.area, the way tossers
 // that keep echomail in message directories store the area tag above the
 // kludges. "AREA:" matches in either letter case; the line is what ReadLine
@@ -78,6 +72,10 @@ std::int32_t TakeAreaLine(Stream& stream, MsgRecord& record, std::int32_t from) 
 }
 
 }  // namespace
+
+std::int32_t MsgDirBase::NumberOfFileName(std::string_view fileName) {
+  return StrToInt(ExtractWord(1, fileName, CharSet{'.'}).view());
+}
 
 std::string MsgDirBase::Directory() const {
   if (!name) {
@@ -180,7 +178,7 @@ std::uint8_t MsgDirBase::OpenDirectory(std::string_view path, std::uint16_t shar
   std::int32_t highest = 0;
   DirSearch search(directory + FileNameOf(path), kAttrAny);
   for (const String255* entry = search.First(); entry != nullptr; entry = search.Next()) {
-    const std::int32_t number = EntryNumber(entry->view());
+    const std::int32_t number = NumberOfFileName(entry->view());
     if (number > highest) {
       highest = number;
     }

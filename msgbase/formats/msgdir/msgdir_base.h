@@ -81,6 +81,21 @@ class MsgDirBase final : public TextMsgBase {
   // is none. Not cut to a short string's length.
   [[nodiscard]] std::string MsgFileName(std::int32_t n) const;
 
+  // The message number a file name stands for: its first part up to a '.'
+  // as a whole number; 0 when it is none.
+  static std::int32_t NumberOfFileName(std::string_view fileName);
+
+  // format "message directory", the directory, size (the bytes of its
+  // message files), messages (count), live (numbers that have a file),
+  // deleted (count minus live), lowest and highest (numbers with a file, or
+  // "none") (msgdir_report.cpp).
+  void Describe(BaseFacts& facts) override;
+  // Looks at every entry the file mask matches, in number order, and
+  // reports a name that is no message number, an entry that is no regular
+  // file, a file that cannot be opened for reading, a file shorter than the
+  // stored-message header, and two files of one number. Returns true.
+  bool Check(BaseProblems& problems) override;
+
   // The header of the last message read or written; all zero in a new object.
   StoredMsgHeader headerBuffer;
 
