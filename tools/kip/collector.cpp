@@ -1,14 +1,10 @@
 #include "tools/kip/collector.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
 
 #include "msgbase/heap_monitor.h"
-#include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/paths.h"
 #include "msgbase/short_string.h"
@@ -16,9 +12,8 @@
 #include "msgbase/system.h"
 #include "msgbase/utils.h"
 #include "msgbase/version.h"
-#include "tools/common/list_lock.h"
-#include "tools/common/list_store.h"
-#include "tools/common/origin_list.h"
+#include "tools/common/origin_collect.h"
+#include "tools/common/origin_merge.h"
 
 namespace kip {
 namespace {
@@ -45,21 +40,6 @@ struct RunEnd {
   bool reportMemory;
 };
 
-// Device and inode: what makes two paths the same file.
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  friend bool operator==(const FileId&, const FileId&) = default;
-};
-
-FileId IdOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino};
-}
-
-bool IsOneOf(const FileId& id, const std::vector<FileId>& ids) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
 // The paths that match mask, in directory order.
 std::vector<std::string> FindPackets(std::string_view mask) {
   const std::string dir(quib::AddTrailingSlash(quib::DirOf(mask)));
@@ -71,65 +51,52 @@ std::vector<std::string> FindPackets(std::string_view mask) {
   return paths;
 }
 
-// The files that paths name, links followed; paths that name nothing are left out.
-std::vector<FileId> IdsOf(const std::vector<std::string>& paths) {
-  std::vector<FileId> ids;
-  ids.reserve(paths.size());
-  for (const std::string& path : paths) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) ids.push_back(IdOf(st));
+// kip's part of the merge: a line for each step, the packets as the input.
+class PacketSteps final : public MergeSteps {
+ public:
+  // packets is borrowed for the life of the object.
+  explicit PacketSteps(const std::vector<std::string>& packets) : packets_(packets) {}
+
+  void LoadStarted() override { quib::ConsoleWrite("loading prev. origins... "); }
+  void LoadEnded(bool ok) override { Outcome(ok); }
+  bool Collect(OriginSet& set) override {
+    for (const std::string& path : packets_) {
+      ProcessPacket(path, set);
+    }
+    return true;
   }
-  return ids;
-}
+  void StoreStarted() override { quib::ConsoleWrite("storing origins... "); }
+  void StoreEnded(bool ok) override { Outcome(ok); }
 
-RunEnd RefuseListAmongPackets() {
-  quib::ConsoleWriteLine(kListIsPacket);
-  return {kExitFailed, false};
-}
+ private:
+  const std::vector<std::string>& packets_;
+};
 
-// The run from the packet search to the stored list. The list is locked
-// before it is loaded and stays locked until it is stored, so that runs on
-// one list take turns and each adds to what the one before stored.
+// The run from the packet search to the stored list.
 RunEnd CollectOrigins(std::string_view mask, std::string_view listPath) {
   const std::vector<std::string> packets = FindPackets(mask);
-  const std::vector<FileId> packetIds = IdsOf(packets);
-  struct stat listStat {};
-  if (stat(std::string(listPath).c_str(), &listStat) == 0 && IsOneOf(IdOf(listStat), packetIds)) {
-    return RefuseListAmongPackets();
+  PacketSteps steps(packets);
+  const MergeOutcome outcome = MergeOrigins(listPath, IdsOf(packets), steps);
+  switch (outcome.result) {
+    case MergeResult::kStored:
+      return {kExitOk, true};
+    case MergeResult::kListIsInput:
+      quib::ConsoleWriteLine(kListIsPacket);
+      return {kExitFailed, false};
+    case MergeResult::kListBusy:
+    case MergeResult::kListUnusable:
+      // A list that is there but cannot be had fails where its loading would;
+      // any other fails where it would have been stored.
+      quib::ConsoleWrite(outcome.foundList ? "loading prev. origins... " : "storing origins... ");
+      Outcome(false);
+      return {kExitFailed, !outcome.foundList};
+    case MergeResult::kLoadFailed:
+    case MergeResult::kCollectFailed:
+      return {kExitFailed, false};
+    case MergeResult::kStoreFailed:
+      return {kExitFailed, true};
   }
-
-  ListLock list(ResolveListPath(listPath));
-  if (list.Acquire() != ListLock::Result::kLocked) {
-    // A list that is there but cannot be had fails where its loading would;
-    // any other fails where it would have been stored.
-    quib::ConsoleWrite(list.foundList() ? "loading prev. origins... " : "storing origins... ");
-    Outcome(false);
-    return {kExitFailed, !list.foundList()};
-  }
-  struct stat locked {};
-  if (!list.created() && fstat(list.fd(), &locked) == 0 && IsOneOf(IdOf(locked), packetIds)) {
-    return RefuseListAmongPackets();
-  }
-  RemoveStaleTemporaries(list.path());
-
-  OriginSet set;
-  if (list.foundList()) {
-    quib::ConsoleWrite("loading prev. origins... ");
-    const bool loaded = LoadOrigins(list.fd(), set);
-    Outcome(loaded);
-    // A list that was read only in part must never be stored over the whole.
-    if (!loaded) return {kExitFailed, false};
-  }
-
-  for (const std::string& path : packets) {
-    ProcessPacket(path, set);
-  }
-
-  quib::ConsoleWrite("storing origins... ");
-  const bool stored = StoreList(list, set);
-  Outcome(stored);
-  if (stored) list.MarkStored();
-  return {stored ? kExitOk : kExitFailed, true};
+  return {kExitFailed, false};
 }
 
 }  // namespace
@@ -149,15 +116,7 @@ void ProcessPacket(std::string_view path, OriginSet& set) {
     Outcome(false);
     return;
   }
-  // Only the origin of each message is wanted: the base finds it without
-  // building the rest of the record when its format allows.
-  auto record = std::make_unique<quib::MsgRecord>();
-  quib::String255 origin;
-  for (std::int32_t n = 1; n <= base->count; ++n) {
-    if (base->ReadOrigin(record.get(), n, origin) != 0 || origin.empty()) continue;
-    set.Insert(CleanOrigin(origin.view()));
-  }
-  record.reset();
+  AddOrigins(*base, set);
   base.reset();
   Outcome(true);
 }
