@@ -63,6 +63,7 @@ int RunCopy(const CopyOptions& options) {
         from.ReadMsg(record.get(), n) != kStatusOk || IsDeleted(*record)) {
       return;
     }
+    ForgetMadeUpKludges(*record);
     if (to.WriteMsg(record.get(), to.count + 1) != kStatusOk) {
       code = Fail(options.destination, "cannot write message " + std::to_string(n) + " into it",
                   kip::kExIoErr);

@@ -113,6 +113,11 @@ std::string DateOf(const MsgRecord& record) {
   return {};
 }
 
+void ForgetMadeUpKludges(MsgRecord& record) {
+  if (!record.hadMsgId) record.msgId.Clear();
+  if (!record.hadIntl) record.intl.Clear();
+}
+
 bool IsDeleted(const MsgRecord& record) {
   return (record.attr & kAttrDeleted) != 0;
 }
@@ -164,10 +169,7 @@ std::string ShowText(std::int32_t n, std::int32_t count, MsgRecord& record,
   }
   HeaderLine(out, "Charset", text.charset());
   out += '\n';
-  // A MSGID or INTL that the read made up for a message without one is not
-  // part of the message.
-  if (!record.hadMsgId) record.msgId.Clear();
-  if (!record.hadIntl) record.intl.Clear();
+  ForgetMadeUpKludges(record);
   MemoryStream stored;
   WriteMessageText(record, stored);
   out += Readable(text(stored.view()));

@@ -46,6 +46,11 @@ std::vector<std::string_view> FlagWords(const MsgRecord& record);
 // form, else empty.
 std::string DateOf(const MsgRecord& record);
 
+// Clears the MSGID and INTL that a read made up for a message without them
+// (hadMsgId, hadIntl false): they are not part of the message, and a copy
+// must not store them.
+void ForgetMadeUpKludges(MsgRecord& record);
+
 // True when the record is a deleted message (the deleted attribute bit).
 bool IsDeleted(const MsgRecord& record);
 
@@ -63,8 +68,8 @@ std::string DeletedListLine(std::int32_t n);
 // then the message text as it is stored: kludge lines with '@' for their
 // ^A, the body, tear and origin lines, SEEN-BY and PATH lines and the trace
 // lines, each line ending in '\n'. A MSGID or INTL that the read made up
-// (hadMsgId, hadIntl false) is cleared from the record and not shown. Uses
-// the record's body stream.
+// is cleared from the record (ForgetMadeUpKludges) and not shown. Uses the
+// record's body stream.
 std::string ShowText(std::int32_t n, std::int32_t count, MsgRecord& record, const RecordText& text);
 
 }  // namespace quib::cli
