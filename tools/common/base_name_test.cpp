@@ -27,34 +27,34 @@ TEST(BaseNameTest, TellsTheFormatFromWordsPathsAndContents) {
   ASSERT_EQ(mkdir(at("dir.pkt").c_str(), 0755), 0);
   struct Case {
     std::string argument;
-    BaseFormat format;
     std::string identifier;  // empty for kUnknown
+    BaseFormat format;
     bool present;
   };
   using enum BaseFormat;
   const Case kCases[] = {
-      {"pkt:" + at("x"), kPacket, "P" + at("x"), false},
-      {"MSG:" + at("netmail"), kMsgDir, "#" + at("netmail"), true},
-      {"jam:" + at("area"), kJam, "!" + at("area"), true},
-      {"squish:" + at("echo.sqd"), kSquish, "$" + at("echo.sqd"), true},
-      {at("in.PKT"), kPacket, "P" + at("in.PKT"), true},
-      {at("new.pkt"), kPacket, "P" + at("new.pkt"), false},
-      {at("netmail"), kMsgDir, "#" + at("netmail"), true},
-      {at("dir.pkt"), kMsgDir, "#" + at("dir.pkt"), true},
-      {at("newdir/"), kMsgDir, "#" + at("newdir/"), false},
-      {at("area.jdx"), kJam, "!" + at("area.jdx"), true},
-      {at("area"), kJam, "!" + at("area"), true},
-      {at("echo"), kSquish, "$" + at("echo"), true},
-      {at("new.sqi"), kSquish, "$" + at("new.sqi"), false},
-      {at("renamed.out"), kPacket, "P" + at("renamed.out"), true},
-      {"!" + at("area"), kJam, "!" + at("area"), true},
-      {"$" + at("none"), kSquish, "$" + at("none"), false},
-      {"#" + at("netmail"), kMsgDir, "#" + at("netmail"), true},
-      {"P" + at("renamed.out"), kPacket, "P" + at("renamed.out"), true},
-      {at("notes.txt"), kUnknown, "", true},
-      {at("none"), kUnknown, "", false},
-      {"pkt:", kUnknown, "", false},
-      {"", kUnknown, "", false},
+      {"pkt:" + at("x"), "P" + at("x"), kPacket, false},
+      {"MSG:" + at("netmail"), "#" + at("netmail"), kMsgDir, true},
+      {"jam:" + at("area"), "!" + at("area"), kJam, true},
+      {"squish:" + at("echo.sqd"), "$" + at("echo.sqd"), kSquish, true},
+      {at("in.PKT"), "P" + at("in.PKT"), kPacket, true},
+      {at("new.pkt"), "P" + at("new.pkt"), kPacket, false},
+      {at("netmail"), "#" + at("netmail"), kMsgDir, true},
+      {at("dir.pkt"), "#" + at("dir.pkt"), kMsgDir, true},
+      {at("newdir/"), "#" + at("newdir/"), kMsgDir, false},
+      {at("area.jdx"), "!" + at("area.jdx"), kJam, true},
+      {at("area"), "!" + at("area"), kJam, true},
+      {at("echo"), "$" + at("echo"), kSquish, true},
+      {at("new.sqi"), "$" + at("new.sqi"), kSquish, false},
+      {at("renamed.out"), "P" + at("renamed.out"), kPacket, true},
+      {"!" + at("area"), "!" + at("area"), kJam, true},
+      {"$" + at("none"), "$" + at("none"), kSquish, false},
+      {"#" + at("netmail"), "#" + at("netmail"), kMsgDir, true},
+      {"P" + at("renamed.out"), "P" + at("renamed.out"), kPacket, true},
+      {at("notes.txt"), "", kUnknown, true},
+      {at("none"), "", kUnknown, false},
+      {"pkt:", "", kUnknown, false},
+      {"", "", kUnknown, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.argument);

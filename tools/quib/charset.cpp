@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 
 #include "msgbase/ptr_list.h"
 
@@ -66,6 +67,11 @@ std::optional<std::string_view> KludgeValue(const MsgRecord& record, std::string
   return std::nullopt;
 }
 
+// False for what iconv_open returns when it fails, (iconv_t) -1.
+bool IsConverter(iconv_t converter) {
+  return reinterpret_cast<std::intptr_t>(converter) != -1;
+}
+
 bool IsAscii(std::string_view bytes) {
   for (const char c : bytes) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -94,7 +100,7 @@ std::string_view CharsetOf(const MsgRecord& record, std::string_view fallback) {
 
 Utf8Decoder::~Utf8Decoder() {
   for (auto& [name, converter] : converters_) {
-    if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
+    if (IsConverter(converter)) iconv_close(converter);
   }
 }
 
@@ -112,7 +118,7 @@ std::string Utf8Decoder::Decode(std::string_view bytes, std::string_view charset
   if (IsAscii(bytes)) return std::string(bytes);
   iconv_t converter = ConverterFor(charset);
   std::string out;
-  if (converter == reinterpret_cast<iconv_t>(-1)) {
+  if (!IsConverter(converter)) {
     // No converter for this code page: every byte beyond ASCII is unknown.
     for (const char c : bytes) {
       if (static_cast<unsigned char>(c) < 0x80) {

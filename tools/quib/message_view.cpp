@@ -82,9 +82,17 @@ void HeaderLine(std::string& out, std::string_view label, std::string_view value
 std::string AddressText(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
                         std::uint16_t point) {
   std::string text;
-  if (zone != kUnsetAddress) text += std::to_string(zone) + ":";
-  text += Word(net) + "/" + Word(node);
-  if (point != 0 && point != kUnsetAddress) text += "." + std::to_string(point);
+  if (zone != kUnsetAddress) {
+    text += std::to_string(zone);
+    text += ':';
+  }
+  text += Word(net);
+  text += '/';
+  text += Word(node);
+  if (point != 0 && point != kUnsetAddress) {
+    text += '.';
+    text += std::to_string(point);
+  }
   return text;
 }
 
