@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/stream.h"
 #include "testing/fixtures.h"
 #include "testing/run_program.h"
 #include "testing/tool_bases.h"
@@ -304,6 +305,25 @@ TEST(QuibCliTest, CopyRefusesABaseOntoItself) {
   EXPECT_EQ(r.exitCode, 64);
   EXPECT_EQ(r.err, "quib: ./" + base.base() + ": is the source base\n");
   EXPECT_EQ(Snapshot(base.dir()), before);
+}
+
+TEST(QuibCliTest, ABaseAnotherProgramHoldsExits75AndStaysAsItWas) {
+  const ToolBase base(ToolFormats()[0]);
+  const ToolBase source(ToolFormats()[0]);
+  FileStream holder(base.dir() + "/" + base.base(), kOpenReadWrite, kDenyAll);
+  ASSERT_TRUE(holder.ok());
+  const std::map<std::string, std::string> before = Snapshot(base.dir());
+  const std::vector<std::vector<std::string>> kCommands = {
+      {"delete", "{BASE}", "1"},
+      {"copy", source.dir() + "/" + source.base(), "{BASE}"},
+  };
+  for (const std::vector<std::string>& command : kCommands) {
+    SCOPED_TRACE(command[0]);
+    const ProgramResult r = base.Run(command);
+    EXPECT_EQ(r.exitCode, 75);
+    EXPECT_EQ(r.err, "quib: " + base.base() + ": locked by another program\n");
+    EXPECT_EQ(Snapshot(base.dir()), before);
+  }
 }
 
 TEST(QuibCliTest, CommandsOnAPathWithoutABaseExit66AndCreateNothing) {
