@@ -59,8 +59,7 @@ int RunCopy(const CopyOptions& options) {
   int code = kip::kExOk;
   range->ForEach(from.count, [&](std::int32_t n, bool /*single*/) {
     progress.Update(done++);
-    if (code != kip::kExOk || n > from.count || !from.IsValidIndex(n) ||
-        from.ReadMsg(record.get(), n) != kStatusOk || IsDeleted(*record)) {
+    if (code != kip::kExOk || n > from.count || !ReadLiveMessage(from, *record, n)) {
       return;
     }
     ForgetMadeUpKludges(*record);
@@ -96,7 +95,7 @@ int RunDelete(const DeleteOptions& options) {
   int code = kip::kExOk;
   range->ForEach(base.count, [&](std::int32_t n, bool single) {
     if (!seen.insert(n).second) return;
-    if (!base.IsValidIndex(n) || base.ReadMsg(record.get(), n) != kStatusOk || IsDeleted(*record)) {
+    if (!ReadLiveMessage(base, *record, n)) {
       // A span deletes the messages it holds; a number alone must be one.
       if (single) {
         code = Fail(options.base, "message " + std::to_string(n) + ": no such message",

@@ -20,11 +20,6 @@ std::string JsonLine(const nlohmann::ordered_json& object) {
   return line;
 }
 
-// True when message n can be read into record and is not deleted.
-bool ReadLive(MsgBase& base, MsgRecord& record, std::int32_t n) {
-  return base.IsValidIndex(n) && base.ReadMsg(&record, n) == kStatusOk && !IsDeleted(record);
-}
-
 std::optional<std::string_view> Charset(const std::string& name) {
   const std::optional<std::string_view> charset = CanonicalCharset(name);
   if (!charset) Report(name, "unknown code page");
@@ -46,7 +41,7 @@ int RunList(const ListOptions& options) {
   auto record = std::make_unique<MsgRecord>();
   range->ForEach(base.count, [&](std::int32_t n, bool /*single*/) {
     if (n > base.count) return;
-    if (!ReadLive(base, *record, n)) {
+    if (!ReadLiveMessage(base, *record, n)) {
       Print(options.json ? JsonLine(DeletedJson(n)) : DeletedListLine(n));
       return;
     }
@@ -69,7 +64,7 @@ int RunShow(const ShowOptions& options) {
   int code = kip::kExOk;
   bool first = true;
   range->ForEach(base.count, [&](std::int32_t n, bool single) {
-    if (!ReadLive(base, *record, n)) {
+    if (!ReadLiveMessage(base, *record, n)) {
       // A span shows the messages it holds; a number alone must be one.
       if (single) {
         code = Fail(options.base, "message " + std::to_string(n) + ": no such message",

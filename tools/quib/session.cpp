@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "msgbase/flags.h"
 #include "msgbase/stream.h"
 #include "tools/common/exit_codes.h"
 
@@ -54,6 +55,10 @@ OpenedBase OpenNamed(std::string_view argument, Use use) {
     opened.code = Fail(argument, kip::FailureText(failure, name.format), kip::ExitCodeFor(failure));
   }
   return opened;
+}
+
+bool ReadLiveMessage(MsgBase& base, MsgRecord& record, std::int32_t n) {
+  return base.ReadMsg(&record, n) == kStatusOk && (record.attr & kAttrDeleted) == 0;
 }
 
 void Print(std::string_view text) {

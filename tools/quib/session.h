@@ -38,6 +38,11 @@ struct OpenedBase {
 // usage error (64) that asks for a format word.
 OpenedBase OpenNamed(std::string_view argument, Use use);
 
+// True when message n of base can be read into record and is not deleted.
+// ReadMsg itself refuses a number without a message in every format, so no
+// separate IsValidIndex look-up is made.
+bool ReadLiveMessage(MsgBase& base, MsgRecord& record, std::int32_t n);
+
 // Writes text to standard output (buffered).
 void Print(std::string_view text);
 // Flushes standard output: code when that works, else the I/O error
