@@ -70,9 +70,10 @@ int RunCopy(const CopyOptions& options) {
     }
     ++copied;
   });
-  // The destination is closed (and a packet's deletions applied) before the
-  // summary.
+  // The destination is closed (and a packet's deletions applied) and the
+  // bar cleared before the summary.
   destination.base.reset();
+  progress.Clear();
   if (!options.quiet) {
     Print("copied " + std::to_string(copied) + (copied == 1 ? " message\n" : " messages\n"));
   }

@@ -24,7 +24,14 @@ ProgressBar::ProgressBar(std::string what, std::int64_t total, bool enabled)
       lastDraw_(start_) {}
 
 ProgressBar::~ProgressBar() {
-  if (drawn_) std::fputs("\r\x1b[K", stderr);
+  Clear();
+}
+
+void ProgressBar::Clear() {
+  if (!drawn_) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  drawn_ = false;
 }
 
 void ProgressBar::Update(std::int64_t done) {

@@ -22,6 +22,9 @@ class ProgressBar {
 
   // done of total are finished.
   void Update(std::int64_t done);
+  // Removes the bar from the terminal when it was drawn; a later Update
+  // may draw it again.
+  void Clear();
 
  private:
   void Draw(std::int64_t done);
