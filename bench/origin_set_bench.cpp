@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/origin_list.h"
-#include "app/origin_set.h"
 #include "bench/support/corpus.h"
 #include "msgbase/stream.h"
+#include "tools/common/origin_list.h"
+#include "tools/common/origin_set.h"
 
 namespace {
 

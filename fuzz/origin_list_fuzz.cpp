@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/origin_list.h"
-#include "app/origin_set.h"
 #include "msgbase/stream.h"
+#include "tools/common/origin_list.h"
+#include "tools/common/origin_set.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 20) return 0;

@@ -1,7 +1,9 @@
 // Fuzz target: arbitrary bytes as a packet file. The file is opened through
-// OpenBase, every message is read, both whole and for its origin alone
-// (which must give the same origin), then one message is written and one
-// deleted, and the base is disposed of (which rewrites the file).
+// OpenBase, described and checked (every problem with a location and a
+// text, the password never handed out), every message is read, both whole
+// and for its origin alone (which must give the same origin), then one
+// message is written and one deleted, and the base is disposed of (which
+// rewrites the file).
 #include <unistd.h>
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "msgbase/base_report.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/short_string.h"
@@ -49,6 +52,22 @@ void ReadAll(quib::MsgBase& base, quib::MsgRecord& record) {
   }
 }
 
+// Describe and Check keep their contracts on any bytes.
+void Report(quib::MsgBase& base) {
+  quib::BaseFacts facts;
+  base.Describe(facts);
+  for (const quib::BaseFact& fact : facts) {
+    if (fact.kind == quib::FactKind::kSecret && !fact.value.empty() && fact.value != "set") {
+      __builtin_trap();
+    }
+  }
+  quib::BaseProblems problems;
+  if (!base.Check(problems)) __builtin_trap();
+  for (const quib::BaseProblem& problem : problems) {
+    if (problem.location.empty() || problem.text.empty()) __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     std::unique_ptr<quib::MsgBase> base = quib::OpenBase("p" + path, quib::kDenyWrite);
     if (base != nullptr) {
+      Report(*base);
       quib::MsgRecord record;
       ReadAll(*base, record);
       // Write back what was read last (or an empty record) as a new message,

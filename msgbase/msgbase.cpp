@@ -1,5 +1,6 @@
 #include "msgbase/msgbase.h"
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,7 +69,7 @@ void MsgBase::TransferHeader(MsgRecord* /*record*/, bool /*toRecord*/) {}
 std::uint8_t MsgBase::Open(std::string_view path, std::uint16_t shareMode) {
   const std::string dir = AddTrailingSlash(DirOf(path));
   // A read-only base creates nothing, not even a directory level.
-  if ((readOnly || !ForceDirectories(dir)) && !DirExists(dir)) {
+  if ((readOnly || !mayCreate || !ForceDirectories(dir)) && !DirExists(dir)) {
     return kStatusFailed;
   }
   name = std::make_unique<std::string>(path);
@@ -137,6 +138,12 @@ std::uint8_t MsgBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255& o
   return status;
 }
 
+void MsgBase::Describe(BaseFacts& /*facts*/) {}
+
+bool MsgBase::Check(BaseProblems& /*problems*/) {
+  return false;
+}
+
 void MsgBase::ClearError() {
   if (stream != nullptr) {
     stream->Reset();
@@ -159,6 +166,17 @@ bool IsTypeLetter(char c) {
     default:
       return false;
   }
+}
+
+// Why an existing base failed to open, from what its format left behind.
+OpenFailure OpenFailureOf(const MsgBase& base) {
+  if (base.state == kBaseFailed) {
+    return OpenFailure::kDamaged;
+  }
+  if (base.openErrno == EWOULDBLOCK) {
+    return OpenFailure::kLocked;
+  }
+  return base.openErrno != 0 ? OpenFailure::kUnreadable : OpenFailure::kDamaged;
 }
 
 bool IsJamOrSquishExt(std::string_view upperExt) {
@@ -233,35 +251,54 @@ std::string NormaliseId(std::string_view identifier) {
 }
 
 std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string_view path,
-                                      std::uint16_t shareMode, BaseAccess access) {
+                                      std::uint16_t shareMode, BaseAccess access,
+                                      OpenFailure* failure) {
+  OpenFailure ignored = OpenFailure::kNone;
+  OpenFailure& why = failure != nullptr ? *failure : ignored;
+  why = OpenFailure::kNone;
   if (base == nullptr) {
+    why = OpenFailure::kUnknownFormat;
     return nullptr;
   }
   base->readOnly = access == BaseAccess::kReadOnly;
+  base->mayCreate = access == BaseAccess::kReadWrite;
+  base->openErrno = 0;
   std::uint8_t status = base->Open(path, shareMode);
   if (status != kStatusOk || base->state != kBaseOpen) {
     // Whatever made the open fail (a lock held elsewhere, a damaged file, a
     // file that vanished a moment ago), a base that is there is never
     // created over, and a reader creates nothing at all.
-    if (base->readOnly || base->Exists(path)) {
+    if (base->Exists(path)) {
+      why = OpenFailureOf(*base);
       return nullptr;
     }
+    if (!base->mayCreate) {
+      why = OpenFailure::kMissing;
+      return nullptr;
+    }
+    base->openErrno = 0;
     status = base->Create(path, shareMode);
-  }
-  if (status != kStatusOk || base->state != kBaseOpen) {
-    return nullptr;
+    if (status != kStatusOk || base->state != kBaseOpen) {
+      why = base->state == kBaseFailed || base->openErrno == EWOULDBLOCK ? OpenFailureOf(*base)
+                                                                         : OpenFailure::kNotCreated;
+      return nullptr;
+    }
   }
   return base;
 }
 
 std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t shareMode,
-                                  BaseAccess access) {
+                                  BaseAccess access, OpenFailure* failure) {
   if (identifier.empty()) {
+    if (failure != nullptr) {
+      *failure = OpenFailure::kUnknownFormat;
+    }
     return nullptr;
   }
   const std::string id = NormaliseId(identifier);
   const char letter = UpCase866(id[0]);
-  return OpenOrCreate(NewBaseOfType(letter), std::string_view(id).substr(1), shareMode, access);
+  return OpenOrCreate(NewBaseOfType(letter), std::string_view(id).substr(1), shareMode, access,
+                      failure);
 }
 
 }  // namespace quib

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "msgbase/base_report.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/short_string.h"
 #include "msgbase/stream.h"
@@ -49,6 +50,19 @@ enum class BaseAccess : std::uint8_t {
   // Open an existing base for reading only: its files are opened read-only,
   // nothing is ever created, and writing, deleting or packing fails.
   kReadOnly,
+  // Open an existing base for reading and writing; never create anything.
+  kReadWriteExisting,
+};
+
+// Why OpenBase gave no base.
+enum class OpenFailure : std::uint8_t {
+  kNone,           // a base was opened
+  kUnknownFormat,  // the identifier is empty or names no format of this build
+  kMissing,        // no file of the base exists and none was to be created
+  kLocked,         // another program holds a lock on a file of the base
+  kDamaged,        // the base is there but is not of its format, or is damaged
+  kUnreadable,     // a file of the base is there but cannot be opened
+  kNotCreated,     // the base did not exist and could not be created
 };
 
 // How long a read-only open waits for a writer's lock on a file of the base
@@ -82,7 +96,7 @@ class MsgBase {
 
   // The common preparation of every format's Open and Create: makes sure the
   // directory of path exists (creating missing levels, but never for a
-  // read-only base); when it can be neither found nor created returns
+  // read-only base or one that mayCreate forbids); when it can be neither found nor created returns
   // kStatusFailed and records nothing.
   // Otherwise records name := path, state := kBaseClosed, shareMode, count
   // := 0, and returns kStatusFailed: the format's override continues from
@@ -129,6 +143,21 @@ class MsgBase {
   // Clears the error status of stream, if there is one.
   virtual void ClearError();
 
+  // Appends the facts that describe the open base to facts, in the order
+  // and with the keys of base_report.h: format, its files, messages, live,
+  // deleted, then the format's own header facts. Reads only. Here: nothing.
+  virtual void Describe(BaseFacts& facts);
+  // Reads every structure of the open base and appends one problem per
+  // finding to problems (base_report.h), in file order; appends nothing for
+  // a sound base. Reads only, whatever the base's access. Returns false when
+  // the format has no structural check (here), true when it checked.
+  virtual bool Check(BaseProblems& problems);
+
+  // The errno value of the file open that made the last Open or Create
+  // fail (EWOULDBLOCK for a lock held elsewhere); 0 when that failure was
+  // not a failed open or nothing failed. Formats set it where a file of the
+  // base cannot be opened; OpenBase reads it to tell why.
+  int openErrno = 0;
   // The path given to the last Open or Create that passed the directory
   // check, whole; absent before.
   std::unique_ptr<std::string> name;
@@ -144,6 +173,9 @@ class MsgBase {
   // to kReadLockWaitMs), nothing is created, and Create, WriteMsg and
   // DeleteMsg fail without touching a file.
   bool readOnly = false;
+  // Cleared before Open for a base that must not be created (kReadOnly and
+  // kReadWriteExisting): Open then creates no directory level either.
+  bool mayCreate = true;
 };
 
 // A base whose stored message text is the plain FidoNet text (packets and
@@ -174,17 +206,23 @@ std::string NormaliseId(std::string_view identifier);
 // created; a base that exists and fails to open (locked by another program,
 // unreadable, damaged) gives none and is not written. With kReadOnly an
 // existing base is opened for reading only and nothing is ever created.
-// None, too, when the identifier names no built format.
+// With kReadWriteExisting an existing base is opened for reading and writing
+// and nothing is ever created. None, too, when the identifier names no built
+// format. When failure is given it receives why no base was opened, or
+// kNone.
 std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t shareMode,
-                                  BaseAccess access = BaseAccess::kReadWrite);
+                                  BaseAccess access = BaseAccess::kReadWrite,
+                                  OpenFailure* failure = nullptr);
 
 // The last steps of OpenBase for a constructed base: Open (path, shareMode);
 // when that fails or leaves the base not open and the base does not exist
-// (Exists), Create; a read-only open never creates. Returns the base on
-// success and none (the base disposed of) otherwise.
+// (Exists), Create; only kReadWrite ever creates. Returns the base on
+// success and none (the base disposed of) otherwise; failure (when given)
+// receives why, from the base's state, openErrno and Exists.
 std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string_view path,
                                       std::uint16_t shareMode,
-                                      BaseAccess access = BaseAccess::kReadWrite);
+                                      BaseAccess access = BaseAccess::kReadWrite,
+                                      OpenFailure* failure = nullptr);
 
 }  // namespace quib
 

@@ -324,20 +324,31 @@ TEST(OpenBaseTest, OpenOrCreateCreatesOnlyWhatDoesNotExist) {
     BaseAccess access;
     bool opened;
     int createCalls;
+    OpenFailure failure;
   };
   constexpr BaseAccess kRw = BaseAccess::kReadWrite;
   constexpr BaseAccess kRo = BaseAccess::kReadOnly;
+  constexpr BaseAccess kRwOld = BaseAccess::kReadWriteExisting;
+  using enum OpenFailure;
   const Case cases[] = {
-      {"existing base opens", {true, false, false}, true, kRw, true, 0},
-      {"missing base is created", {false, false, false}, false, kRw, true, 1},
-      {"failed open and create give none", {false, false, true}, false, kRw, false, 1},
+      {"existing base opens", {true, false, false}, true, kRw, true, 0, kNone},
+      {"missing base is created", {false, false, false}, false, kRw, true, 1, kNone},
+      {"failed open and create give none", {false, false, true}, false, kRw, false, 1, kNotCreated},
       // A base that is there but cannot be opened (locked, damaged) is
       // someone's mail: it is never created over.
-      {"existing base that fails to open", {false, false, false}, true, kRw, false, 0},
-      {"existing base left closed by open", {true, true, false}, true, kRw, false, 0},
-      {"missing base left closed by open is created", {true, true, false}, false, kRw, true, 1},
-      {"read-only open of an existing base", {true, false, false}, true, kRo, true, 0},
-      {"read-only open never creates", {false, false, false}, false, kRo, false, 0},
+      {"existing base that fails to open", {false, false, false}, true, kRw, false, 0, kDamaged},
+      {"existing base left closed by open", {true, true, false}, true, kRw, false, 0, kDamaged},
+      {"missing base left closed by open is created",
+       {true, true, false},
+       false,
+       kRw,
+       true,
+       1,
+       kNone},
+      {"read-only open of an existing base", {true, false, false}, true, kRo, true, 0, kNone},
+      {"read-only open never creates", {false, false, false}, false, kRo, false, 0, kMissing},
+      {"open of an existing base to change it", {true, false, false}, true, kRwOld, true, 0, kNone},
+      {"open to change never creates", {false, false, false}, false, kRwOld, false, 0, kMissing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,9 +360,12 @@ TEST(OpenBaseTest, OpenOrCreateCreatesOnlyWhatDoesNotExist) {
     bool destroyed = false;
     auto base = std::make_unique<MemoryBase>(c.behaviour, &destroyed);
     MemoryBase* raw = base.get();
-    std::unique_ptr<MsgBase> result = OpenOrCreate(std::move(base), path, kDenyWrite, c.access);
+    OpenFailure failure = kUnknownFormat;
+    std::unique_ptr<MsgBase> result =
+        OpenOrCreate(std::move(base), path, kDenyWrite, c.access, &failure);
     EXPECT_EQ(result != nullptr, c.opened);
     EXPECT_EQ(destroyed, !c.opened);
+    EXPECT_EQ(failure, c.failure);
     if (result != nullptr) {
       EXPECT_EQ(result->state, kBaseOpen);
       EXPECT_EQ(result->shareMode, kDenyWrite);
@@ -365,7 +379,41 @@ TEST(OpenBaseTest, OpenOrCreateCreatesOnlyWhatDoesNotExist) {
       EXPECT_FALSE(PathExists(path));
     }
   }
-  EXPECT_EQ(OpenOrCreate(nullptr, "m", kDenyWrite), nullptr);
+  OpenFailure failure = kNone;
+  EXPECT_EQ(OpenOrCreate(nullptr, "m", kDenyWrite, kRw, &failure), nullptr);
+  EXPECT_EQ(failure, kUnknownFormat);
+}
+
+TEST(OpenBaseTest, TellsWhyAPacketDidNotOpen) {
+  const TempDir dir;
+  const std::string damaged = dir.File("damaged.pkt");
+  std::string bytes(80, '\0');
+  bytes[18] = 9;  // packet type 9
+  ASSERT_TRUE(WriteFile(damaged, bytes));
+  const std::string locked = dir.File("locked.pkt");
+  ASSERT_TRUE(WriteFile(locked, std::string(60, '\0')));
+  FileStream holder(locked, kOpenReadWrite, kDenyAll);
+  ASSERT_TRUE(holder.ok());
+  struct Case {
+    std::string id;
+    BaseAccess access;
+    OpenFailure failure;
+  };
+  const Case cases[] = {
+      {"P" + dir.File("missing.pkt"), BaseAccess::kReadOnly, OpenFailure::kMissing},
+      {"P" + dir.File("missing.pkt"), BaseAccess::kReadWriteExisting, OpenFailure::kMissing},
+      {"P" + damaged, BaseAccess::kReadOnly, OpenFailure::kDamaged},
+      {"P" + locked, BaseAccess::kReadWriteExisting, OpenFailure::kLocked},
+      {"P" + dir.File("no/such/dir/x.pkt"), BaseAccess::kReadWriteExisting, OpenFailure::kMissing},
+      {dir.File("x.txt"), BaseAccess::kReadWrite, OpenFailure::kUnknownFormat},
+  };
+  for (const Case& c : cases) {
+    OpenFailure failure = OpenFailure::kNone;
+    EXPECT_EQ(OpenBase(c.id, kDenyWrite, c.access, &failure), nullptr) << c.id;
+    EXPECT_EQ(failure, c.failure) << c.id;
+  }
+  EXPECT_FALSE(PathExists(dir.File("missing.pkt")));
+  EXPECT_FALSE(PathExists(dir.File("no")));
 }
 
 TEST(OpenBaseTest, ReadOnlyOpenCreatesNoDirectory) {

@@ -59,4 +59,8 @@ std::string KipBinary() {
   return KIP_BINARY;
 }
 
+std::string QuibBinary() {
+  return QUIB_BINARY;
+}
+
 }  // namespace quib::testing

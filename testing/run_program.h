@@ -47,6 +47,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
 // Path of the kip binary built with the tests.
 std::string KipBinary();
+// Path of the quib binary built with the tests.
+std::string QuibBinary();
 
 }  // namespace quib::testing
 

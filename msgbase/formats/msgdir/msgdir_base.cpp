@@ -1,5 +1,7 @@
 #include "msgbase/formats/msgdir/msgdir_base.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -23,18 +25,6 @@ char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The file name of message n without its directory, as written for a new
 // file: the number in decimal and the extension in lower case.
 std::string NewFileName(std::int32_t n, std::string_view extension) {
@@ -44,12 +34,6 @@ std::string NewFileName(std::int32_t n, std::string_view extension) {
     result += LowerAscii(c);
   }
   return result;
-}
-
-// The number of a directory entry: the first word of its name split at '.'
-// as a whole number, 0 when it is none.
-std::int32_t EntryNumber(std::string_view entryName) {
-  return StrToInt(ExtractWord(1, entryName, CharSet{'.'}).view());
 }
 
 // Takes a first text line "AREA:TAG" into record.area, the way tossers
@@ -79,6 +63,10 @@ std::int32_t TakeAreaLine(Stream& stream, MsgRecord& record, std::int32_t from) 
 
 }  // namespace
 
+std::int32_t MsgDirBase::NumberOfFileName(std::string_view fileName) {
+  return StrToInt(ExtractWord(1, fileName, CharSet{'.'}).view());
+}
+
 std::string MsgDirBase::Directory() const {
   if (!name) {
     return {};
@@ -96,17 +84,65 @@ std::optional<std::string> MsgDirBase::FindMsgFile(std::int32_t n) const {
   if (std::string path = directory + wanted; FileExists(path)) {
     return path;
   }
-  // A name in other letter case: ask the directory for the name it holds.
-  DirSearch search(directory + "*", kAttrAny);
-  for (const String255* entry = search.First(); entry != nullptr; entry = search.Next()) {
-    if (SameIgnoringAsciiCase(entry->view(), wanted)) {
-      std::string path = directory + entry->str();
-      if (FileExists(path)) {
-        return path;
-      }
+  // A name in other letter case, as the directory holds it.
+  RefreshCaseNames();
+  const auto found = caseNames_.byLower.find(wanted);
+  if (found != caseNames_.byLower.end()) {
+    if (std::string path = directory + found->second; FileExists(path)) {
+      return path;
     }
   }
   return std::nullopt;
+}
+
+void MsgDirBase::RefreshCaseNames() const {
+  const std::string directory = Directory();
+  struct stat st {};
+  const bool known = stat(directory.empty() ? "." : directory.c_str(), &st) == 0;
+  CaseNames& names = caseNames_;
+  if (known && names.valid && names.directory == directory && names.device == st.st_dev &&
+      names.inode == st.st_ino && names.modified.tv_sec == st.st_mtim.tv_sec &&
+      names.modified.tv_nsec == st.st_mtim.tv_nsec) {
+    return;
+  }
+  names.byLower.clear();
+  DirSearch search(directory + "*", kAttrAny);
+  for (const String255* entry = search.First(); entry != nullptr; entry = search.Next()) {
+    std::string lower;
+    for (const char c : entry->view()) {
+      lower += LowerAscii(c);
+    }
+    // The first regular file in directory order wins, as a search would.
+    if (lower != entry->view() && FileExists(directory + entry->str())) {
+      names.byLower.emplace(std::move(lower), entry->str());
+    }
+  }
+  names.directory = directory;
+  names.device = known ? st.st_dev : 0;
+  names.inode = known ? st.st_ino : 0;
+  names.modified = known ? st.st_mtim : timespec{};
+  names.valid = known;
+}
+
+void MsgDirBase::NoteOwnChange(const std::string& file) const {
+  CaseNames& names = caseNames_;
+  if (!names.valid) {
+    return;
+  }
+  const std::string entry = FileNameOf(file);
+  for (auto it = names.byLower.begin(); it != names.byLower.end(); ++it) {
+    if (it->second == entry && !FileExists(file)) {
+      names.byLower.erase(it);
+      break;
+    }
+  }
+  struct stat st {};
+  const std::string directory = Directory();
+  if (stat(directory.empty() ? "." : directory.c_str(), &st) != 0) {
+    names.valid = false;
+    return;
+  }
+  names.modified = st.st_mtim;
 }
 
 std::string MsgDirBase::MsgFileName(std::int32_t n) const {
@@ -180,7 +216,7 @@ std::uint8_t MsgDirBase::OpenDirectory(std::string_view path, std::uint16_t shar
   std::int32_t highest = 0;
   DirSearch search(directory + FileNameOf(path), kAttrAny);
   for (const String255* entry = search.First(); entry != nullptr; entry = search.Next()) {
-    const std::int32_t number = EntryNumber(entry->view());
+    const std::int32_t number = NumberOfFileName(entry->view());
     if (number > highest) {
       highest = number;
     }
@@ -257,6 +293,7 @@ std::uint8_t MsgDirBase::WriteMsg(MsgRecord* record, std::int32_t n) {
     EraseFile(file);
     return kStatusFailed;
   }
+  NoteOwnChange(file);
   record->lastOp = kLastOpWritten;
   if (count < std::numeric_limits<std::int32_t>::max()) {
     ++count;
@@ -274,6 +311,7 @@ std::uint8_t MsgDirBase::DeleteMsg(std::int32_t n) {
     return kStatusFailed;
   }
   EraseFile(*file);
+  NoteOwnChange(*file);
   return FileExists(*file) ? kStatusFailed : kStatusOk;
 }
 

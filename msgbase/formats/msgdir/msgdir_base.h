@@ -11,17 +11,24 @@
 // letter case while Linux file names do not, so a directory carried over
 // from DOS may hold 1.MSG, 2.MSG. A message's file is found under the name
 // the directory holds for it, in any letter case; a new file is created with
-// a lower-case name.
+// a lower-case name. The names in other letter case are taken from one
+// listing of the directory, which is listed again when its modification
+// time changes other than by this base's own writes and deletions; a name
+// that another program creates in the very clock tick of such a change may
+// be missed until the directory changes again.
 //
 // No file stays open between operations: ReadMsg and WriteMsg each open one
 // message file as stream and dispose of it before they return.
 #ifndef KIP_MSGBASE_FORMATS_MSGDIR_MSGDIR_BASE_H_
 #define KIP_MSGBASE_FORMATS_MSGDIR_MSGDIR_BASE_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "msgbase/formats/msgdir/stored_msg_header.h"
 #include "msgbase/msgbase.h"
@@ -81,6 +88,21 @@ class MsgDirBase final : public TextMsgBase {
   // is none. Not cut to a short string's length.
   [[nodiscard]] std::string MsgFileName(std::int32_t n) const;
 
+  // The message number a file name stands for: its first part up to a '.'
+  // as a whole number; 0 when it is none.
+  static std::int32_t NumberOfFileName(std::string_view fileName);
+
+  // format "message directory", the directory, size (the bytes of its
+  // message files), messages (count), live (numbers that have a file),
+  // deleted (count minus live), lowest and highest (numbers with a file, or
+  // "none") (msgdir_report.cpp).
+  void Describe(BaseFacts& facts) override;
+  // Looks at every entry the file mask matches, in number order, and
+  // reports a name that is no message number, an entry that is no regular
+  // file, a file that cannot be opened for reading, a file shorter than the
+  // stored-message header, and two files of one number. Returns true.
+  bool Check(BaseProblems& problems) override;
+
   // The header of the last message read or written; all zero in a new object.
   StoredMsgHeader headerBuffer;
 
@@ -90,6 +112,24 @@ class MsgDirBase final : public TextMsgBase {
   [[nodiscard]] std::string Directory() const;
   // The existing regular file of message n, in any letter case.
   [[nodiscard]] std::optional<std::string> FindMsgFile(std::int32_t n) const;
+  // Lists the directory into caseNames_ unless they belong to its current
+  // identity and modification time.
+  void RefreshCaseNames() const;
+  // This base created or removed file in the directory: the names stay
+  // valid for the directory's new modification time.
+  void NoteOwnChange(const std::string& file) const;
+
+  // The directory's entries whose names are not all lower case (1.MSG), by
+  // their lower-case form, with what they were listed for.
+  struct CaseNames {
+    std::unordered_map<std::string, std::string> byLower;
+    std::string directory;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec modified {};
+    bool valid = false;
+  };
+  mutable CaseNames caseNames_;
 };
 
 }  // namespace quib

@@ -1,5 +1,6 @@
 #include "msgbase/formats/msgdir/msgdir_base.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +138,35 @@ TEST(MsgDirBaseTest, NewFilesAreLowerCaseAndExistingNamesKeepTheirCase) {
 
   EXPECT_EQ(base->DeleteMsg(1), kStatusOk);
   EXPECT_FALSE(PathExists(dir.File("1.MSG")));
+}
+
+// Moves the modification time of a directory on by a minute, as any change
+// in it would, without depending on the clock's resolution.
+void TouchLater(const std::string& directory) {
+  struct stat st {};
+  ASSERT_EQ(stat(directory.c_str(), &st), 0);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec += 60;
+  ASSERT_EQ(utimensat(AT_FDCWD, directory.c_str(), times, 0), 0);
+}
+
+TEST(MsgDirBaseTest, FindsANameInOtherCaseThatAppearsWhileTheBaseIsOpen) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("1.msg"), MessageFile({.from = "One"}, "one\r")));
+  auto base = std::make_unique<MsgDirBase>();
+  ASSERT_EQ(base->Open(dir.path() + "/*.msg", kNoShareMode), kStatusOk);
+  EXPECT_EQ(base->MsgFileName(2), dir.File("2.msg"));
+  MsgRecord record;
+  ASSERT_EQ(base->WriteMsg(&record, 3), kStatusOk);  // the base's own change
+
+  ASSERT_TRUE(WriteFile(dir.File("2.MSG"), MessageFile({.from = "Two"}, "two\r")));
+  TouchLater(dir.path());
+  EXPECT_EQ(base->MsgFileName(2), dir.File("2.MSG"));
+  EXPECT_TRUE(base->IsValidIndex(2));
+  ASSERT_EQ(base->DeleteMsg(2), kStatusOk);
+  EXPECT_FALSE(PathExists(dir.File("2.MSG")));
+  EXPECT_FALSE(base->IsValidIndex(2));
+  EXPECT_EQ(base->MsgFileName(2), dir.File("2.msg"));
 }
 
 // ----------------------------------------------------------------- reading

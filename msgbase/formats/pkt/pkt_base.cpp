@@ -304,6 +304,7 @@ std::uint8_t PktBase::Open(std::string_view path, std::uint16_t shareMode) {
   auto file = OpenFileStream(*name, readOnly ? kOpenRead : kOpenReadWrite, this->shareMode,
                              readOnly ? kReadLockWaitMs : 0);
   if (!file->ok()) {
+    openErrno = file->errorInfo();
     return kStatusFailed;
   }
   stream = std::move(file);
@@ -341,6 +342,7 @@ std::uint8_t PktBase::Create(std::string_view path, std::uint16_t shareMode) {
   auto file =
       std::make_unique<FileStream>(*name, existed ? kOpenReadWrite : kCreate, this->shareMode);
   if (!file->ok()) {
+    openErrno = file->errorInfo();
     return kStatusFailed;
   }
   stream = std::move(file);

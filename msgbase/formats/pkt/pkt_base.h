@@ -106,6 +106,18 @@ class PktBase final : public TextMsgBase {
   // packet again. Does nothing when no message was deleted.
   void Pack();
 
+  // format "packet", its file, messages (count), live (count), deleted (0),
+  // then origin, destination, date, product code, revision (major.minor),
+  // capability and the password as a secret, all from the header block
+  // (pkt_report.cpp).
+  void Describe(BaseFacts& facts) override;
+  // Walks the file from its header block over every message to the end
+  // mark and reports a header block cut short, a message whose type word is
+  // not 2, a message cut short inside its fixed part, names or text, bytes
+  // between a message's NUL and the next message, and an end mark that is
+  // missing, cut short or followed by more bytes. Returns true.
+  bool Check(BaseProblems& problems) override;
+
   // The header block of the packet: the header and the word behind it.
   PktHeaderBlock headerBlock;
   // The packed header of the message last read or written, without its type
@@ -148,6 +160,9 @@ class PktBase final : public TextMsgBase {
   // bytes [start, end] the window holds into record (which ReadMsg has
   // Reset), and returns the offset where its text begins.
   std::int32_t ReadHeadInWindow(MsgRecord* record, std::int32_t start, std::int32_t end);
+  // Checks message n, which starts at offset start (its type word) and ends
+  // at the next boundary or at the end of the file.
+  void CheckMessage(std::int32_t n, BaseProblems& problems);
   // The bytes [from, to) of the file, which the window holds.
   [[nodiscard]] std::string_view WindowBytes(std::int32_t from, std::int32_t to) const;
   // ReadMsg's path for a message whose bytes the window cannot hold (a

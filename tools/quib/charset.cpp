@@ -1,0 +1,165 @@
+#include "tools/quib/charset.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include "msgbase/ptr_list.h"
+
+namespace quib::cli {
+namespace {
+
+struct Alias {
+  std::string_view name;       // upper case
+  std::string_view canonical;  // the table's right column
+};
+
+constexpr std::array<Alias, 28> kAliases = {{
+    {"CP866", "CP866"},       {"IBM866", "CP866"},
+    {"866", "CP866"},         {"+7_FIDO", "CP866"},
+    {"+7", "CP866"},          {"FIDO7", "CP866"},
+    {"ALT", "CP866"},         {"CP437", "CP437"},
+    {"IBMPC", "CP437"},       {"IBM437", "CP437"},
+    {"437", "CP437"},         {"ASCII", "CP437"},
+    {"CP850", "CP850"},       {"IBM850", "CP850"},
+    {"850", "CP850"},         {"LATIN-1", "LATIN-1"},
+    {"LATIN1", "LATIN-1"},    {"ISO-8859-1", "LATIN-1"},
+    {"ISO8859-1", "LATIN-1"}, {"UTF-8", "UTF-8"},
+    {"UTF8", "UTF-8"},        {"KOI8-R", "KOI8-R"},
+    {"KOI8", "KOI8-R"},       {"KOI8-U", "KOI8-U"},
+    {"CP1251", "CP1251"},     {"WINDOWS-1251", "CP1251"},
+    {"1251", "CP1251"},       {"CP1252", "CP1252"},
+}};
+
+// The iconv name of a canonical code page.
+std::string_view IconvName(std::string_view canonical) {
+  return canonical == "LATIN-1" ? "ISO-8859-1" : canonical;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string UpperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return upper;
+}
+
+// The first blank-separated word of text.
+std::string_view FirstWord(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  text.remove_prefix(start);
+  return text.substr(0, text.find_first_of(" \t"));
+}
+
+// The value of the kludge keyword (with its colon) in record's kludges,
+// or none.
+std::optional<std::string_view> KludgeValue(const MsgRecord& record, std::string_view keyword) {
+  const PtrList<KludgePair>& kludges = *record.kludges;
+  for (std::int32_t i = 0; i < kludges.count(); ++i) {
+    const std::string_view value = kludges.At(i)->value();
+    if (value.size() >= keyword.size() && UpperAscii(value.substr(0, keyword.size())) == keyword) {
+      return value.substr(keyword.size());
+    }
+  }
+  return std::nullopt;
+}
+
+// False for what iconv_open returns when it fails, (iconv_t) -1.
+bool IsConverter(iconv_t converter) {
+  return reinterpret_cast<std::intptr_t>(converter) != -1;
+}
+
+bool IsAscii(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> CanonicalCharset(std::string_view name) {
+  const std::string upper = UpperAscii(name);
+  for (const Alias& alias : kAliases) {
+    if (alias.name == upper) return alias.canonical;
+  }
+  return std::nullopt;
+}
+
+std::string_view CharsetOf(const MsgRecord& record, std::string_view fallback) {
+  for (const std::string_view keyword : {"CHRS:", "CODEPAGE:"}) {
+    if (const std::optional<std::string_view> value = KludgeValue(record, keyword)) {
+      return CanonicalCharset(FirstWord(*value)).value_or(fallback);
+    }
+  }
+  return fallback;
+}
+
+Utf8Decoder::~Utf8Decoder() {
+  for (auto& [name, converter] : converters_) {
+    if (IsConverter(converter)) iconv_close(converter);
+  }
+}
+
+iconv_t Utf8Decoder::ConverterFor(std::string_view charset) {
+  if (const auto found = converters_.find(charset); found != converters_.end()) {
+    return found->second;
+  }
+  const std::string from(IconvName(charset));
+  iconv_t converter = iconv_open("UTF-8", from.c_str());
+  converters_.emplace(std::string(charset), converter);
+  return converter;
+}
+
+std::string Utf8Decoder::Decode(std::string_view bytes, std::string_view charset) {
+  if (IsAscii(bytes)) return std::string(bytes);
+  iconv_t converter = ConverterFor(charset);
+  std::string out;
+  if (!IsConverter(converter)) {
+    // No converter for this code page: every byte beyond ASCII is unknown.
+    for (const char c : bytes) {
+      if (static_cast<unsigned char>(c) < 0x80) {
+        out += c;
+      } else {
+        out += kReplacement;
+      }
+    }
+    return out;
+  }
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  out.resize(bytes.size() * 4 + 8);
+  // iconv takes non-const input pointers but does not write through them.
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  char* outPtr = out.data();
+  std::size_t outLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(converter, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) {
+      const std::size_t used = out.size() - outLeft;
+      out.resize(out.size() * 2);
+      outPtr = out.data() + used;
+      outLeft = out.size() - used;
+      continue;
+    }
+    // An invalid or incomplete sequence: one replacement for its first
+    // byte, then go on behind it.
+    if (outLeft < kReplacement.size()) {
+      const std::size_t used = out.size() - outLeft;
+      out.resize(out.size() * 2);
+      outPtr = out.data() + used;
+      outLeft = out.size() - used;
+    }
+    outPtr = std::copy(kReplacement.begin(), kReplacement.end(), outPtr);
+    outLeft -= kReplacement.size();
+    ++in;
+    --inLeft;
+  }
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+}  // namespace quib::cli

@@ -1,0 +1,125 @@
+// quib copy and quib delete: the commands that change a base.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/common/exit_codes.h"
+#include "tools/common/origin_merge.h"
+#include "tools/quib/commands.h"
+#include "tools/quib/message_view.h"
+#include "tools/quib/progress.h"
+#include "tools/quib/range.h"
+#include "tools/quib/session.h"
+
+namespace quib::cli {
+namespace {
+
+// True when the two names share a file (the same base named twice).
+bool SameBase(const kip::BaseName& a, const kip::BaseName& b) {
+  const std::vector<kip::FileId> left = kip::IdsOf(kip::PresentFiles(a));
+  for (const kip::FileId& id : kip::IdsOf(kip::PresentFiles(b))) {
+    if (std::find(left.begin(), left.end(), id) != left.end()) return true;
+  }
+  return false;
+}
+
+// "N: FROM -> TO: SUBJECT" for the lines of delete (raw bytes decoded with
+// the fallback code page of list and show).
+std::string Summary(std::int32_t n, const MsgRecord& record, Utf8Decoder& decoder) {
+  const RecordText text(decoder, record, kDefaultCharset);
+  return std::to_string(n) + ": " + text(record.fromName.view()) + " -> " +
+         text(record.toName.view()) + ": " + text(record.subject.view());
+}
+
+}  // namespace
+
+int RunCopy(const CopyOptions& options) {
+  const std::optional<MessageRange> range =
+      options.range.empty() ? MessageRange::All() : MessageRange::Parse(options.range);
+  if (!range) return Fail(options.range, "not a message range", kip::kExUsage);
+  OpenedBase source = OpenNamed(options.source, Use::kRead);
+  if (source.base == nullptr) return source.code;
+  if (SameBase(source.name, kip::NameBase(options.destination))) {
+    return Fail(options.destination, "is the source base", kip::kExUsage);
+  }
+  OpenedBase destination = OpenNamed(options.destination, Use::kFill);
+  if (destination.base == nullptr) return destination.code;
+  MsgBase& from = *source.base;
+  MsgBase& to = *destination.base;
+
+  auto record = std::make_unique<MsgRecord>();
+  ProgressBar progress("copying", range->Size(from.count), !options.quiet);
+  std::int64_t done = 0;
+  std::int64_t copied = 0;
+  int code = kip::kExOk;
+  range->ForEach(from.count, [&](std::int32_t n, bool /*single*/) {
+    progress.Update(done++);
+    if (code != kip::kExOk || n > from.count || !ReadLiveMessage(from, *record, n)) {
+      return;
+    }
+    ForgetMadeUpKludges(*record);
+    if (to.WriteMsg(record.get(), to.count + 1) != kStatusOk) {
+      code = Fail(options.destination, "cannot write message " + std::to_string(n) + " into it",
+                  kip::kExIoErr);
+      return;
+    }
+    ++copied;
+  });
+  // The destination is closed (and a packet's deletions applied) and the
+  // bar cleared before the summary.
+  destination.base.reset();
+  progress.Clear();
+  if (!options.quiet) {
+    Print("copied " + std::to_string(copied) + (copied == 1 ? " message\n" : " messages\n"));
+  }
+  return FinishOutput(code);
+}
+
+int RunDelete(const DeleteOptions& options) {
+  const std::optional<MessageRange> range = MessageRange::ParseAll(options.numbers);
+  if (!range) return Fail("message numbers", "not a message range", kip::kExUsage);
+  OpenedBase opened = OpenNamed(options.base, options.dryRun ? Use::kRead : Use::kChange);
+  if (opened.base == nullptr) return opened.code;
+  MsgBase& base = *opened.base;
+  Utf8Decoder decoder;
+  auto record = std::make_unique<MsgRecord>();
+
+  // Every number is read first: a wrong one deletes nothing.
+  std::vector<std::int32_t> numbers;
+  std::vector<std::string> lines;
+  std::set<std::int32_t> seen;
+  int code = kip::kExOk;
+  range->ForEach(base.count, [&](std::int32_t n, bool single) {
+    if (!seen.insert(n).second) return;
+    if (!ReadLiveMessage(base, *record, n)) {
+      // A span deletes the messages it holds; a number alone must be one.
+      if (single) {
+        code = Fail(options.base, "message " + std::to_string(n) + ": no such message",
+                    kip::kExDataErr);
+      }
+      return;
+    }
+    numbers.push_back(n);
+    lines.push_back(Summary(n, *record, decoder));
+  });
+  if (code != kip::kExOk) return code;
+
+  const std::string verb = options.dryRun ? "would delete " : "deleted ";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (!options.dryRun && base.DeleteMsg(numbers[i]) != kStatusOk) {
+      code = Fail(options.base, "message " + std::to_string(numbers[i]) + ": cannot delete it",
+                  kip::kExIoErr);
+      break;
+    }
+    Print(verb + lines[i] + "\n");
+  }
+  opened.base.reset();
+  return FinishOutput(code);
+}
+
+}  // namespace quib::cli

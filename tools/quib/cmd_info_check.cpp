@@ -1,0 +1,66 @@
+// quib info and quib check: what the format tells about a base.
+#include <algorithm>
+#include <string>
+
+#include "msgbase/base_report.h"
+#include "tools/common/exit_codes.h"
+#include "tools/quib/commands.h"
+#include "tools/quib/session.h"
+
+namespace quib::cli {
+namespace {
+
+constexpr std::string_view kSecretMask = "********";
+
+std::string FactValue(const BaseFact& fact) {
+  if (fact.kind == FactKind::kSecret) {
+    return fact.value.empty() ? "none" : std::string(kSecretMask);
+  }
+  return fact.value;
+}
+
+}  // namespace
+
+int RunInfo(const InfoOptions& options) {
+  OpenedBase opened = OpenNamed(options.base, Use::kRead);
+  if (opened.base == nullptr) return opened.code;
+  BaseFacts facts;
+  opened.base->Describe(facts);
+  if (facts.empty()) {
+    AddFact(facts, "format", kip::FormatName(opened.name.format));
+    AddFact(facts, "messages", opened.base->count);
+  }
+  std::size_t width = 0;
+  for (const BaseFact& fact : facts)
+    width = std::max(width, fact.key.size());
+  std::string out;
+  for (const BaseFact& fact : facts) {
+    out += fact.key;
+    out += ':';
+    out.append(width - fact.key.size() + 1, ' ');
+    out += FactValue(fact);
+    out += '\n';
+  }
+  Print(out);
+  return FinishOutput(kip::kExOk);
+}
+
+int RunCheck(const CheckOptions& options) {
+  OpenedBase opened = OpenNamed(options.base, Use::kRead);
+  if (opened.base == nullptr) return opened.code;
+  BaseProblems problems;
+  if (!opened.base->Check(problems)) {
+    return Fail(options.base,
+                "the " + std::string(kip::FormatName(opened.name.format)) + " format has no check",
+                kip::kExDataErr);
+  }
+  std::string out;
+  for (const BaseProblem& problem : problems) {
+    out += options.base + ": " + problem.location + ": " + problem.text + "\n";
+  }
+  if (problems.empty()) out = options.base + ": no problems found\n";
+  Print(out);
+  return FinishOutput(problems.empty() ? kip::kExOk : kip::kExDataErr);
+}
+
+}  // namespace quib::cli

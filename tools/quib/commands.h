@@ -1,0 +1,83 @@
+// The quib commands. Each takes its parsed command line and returns the
+// exit code (exit_codes.h); output goes to standard output, errors to
+// standard error as "quib: BASE: what went wrong".
+#ifndef KIP_TOOLS_QUIB_COMMANDS_H_
+#define KIP_TOOLS_QUIB_COMMANDS_H_
+
+#include <string>
+#include <vector>
+
+namespace quib::cli {
+
+// The code page of messages that name none (charset.h).
+inline constexpr const char* kDefaultCharset = "CP437";
+
+struct InfoOptions {
+  std::string base;
+};
+// "KEY: VALUE" lines of the base's facts (MsgBase::Describe), values
+// aligned; a set secret shows as ********, an unset one as "none".
+int RunInfo(const InfoOptions& options);
+
+struct ListOptions {
+  std::string base;
+  std::string range;  // empty: every message
+  bool json = false;
+  std::string charset = kDefaultCharset;
+};
+// One line per message of the range (message_view.h), or one JSON object
+// per line. One record is read at a time.
+int RunList(const ListOptions& options);
+
+struct ShowOptions {
+  std::string base;
+  std::vector<std::string> numbers;  // ranges
+  bool json = false;
+  std::string charset = kDefaultCharset;
+};
+// Each message in full, separated by a blank line, or one JSON object per
+// line. A number written alone without a message is reported and ends the
+// run with 65 once the others are shown; a span shows the messages it holds.
+int RunShow(const ShowOptions& options);
+
+struct CopyOptions {
+  std::string source;
+  std::string destination;
+  std::string range;  // empty: every message
+  bool quiet = false;
+};
+// Appends the messages of the range of source that can be read and are not
+// deleted to destination, created when missing; prints "copied N messages"
+// unless quiet.
+int RunCopy(const CopyOptions& options);
+
+struct DeleteOptions {
+  std::string base;
+  std::vector<std::string> numbers;
+  bool dryRun = false;
+};
+// Deletes the messages; every number is checked first, and one written
+// alone without a message deletes nothing (65); a span deletes the messages
+// it holds. Prints one line per message.
+int RunDelete(const DeleteOptions& options);
+
+struct CheckOptions {
+  std::string base;
+};
+// "BASE: LOCATION: PROBLEM" per problem and 65, or "BASE: no problems
+// found" and 0.
+int RunCheck(const CheckOptions& options);
+
+struct OriginsOptions {
+  std::vector<std::string> bases;
+  std::string list;
+};
+// Merges the origins of the bases into the origin list (kip's list file,
+// lock and safe store). A base that cannot be opened is reported and
+// skipped, and the run ends with its exit code after storing the others;
+// a base that is not there stops the run before the list is touched.
+int RunOrigins(const OriginsOptions& options);
+
+}  // namespace quib::cli
+
+#endif  // KIP_TOOLS_QUIB_COMMANDS_H_

@@ -1,0 +1,187 @@
+#include "tools/quib/message_view.h"
+
+#include <array>
+
+#include "msgbase/datetime.h"
+#include "msgbase/flags.h"
+#include "msgbase/stream.h"
+#include "msgbase/text_writer.h"
+
+namespace quib::cli {
+namespace {
+
+constexpr std::size_t kFromWidth = 20;
+constexpr std::size_t kToWidth = 20;
+constexpr std::size_t kSubjectWidth = 30;
+constexpr std::size_t kDateWidth = 19;
+constexpr std::size_t kNumberWidth = 6;
+
+bool IsContinuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
+}
+
+// utf8 cut or padded with blanks to width characters.
+std::string Column(std::string_view utf8, std::size_t width) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (!IsContinuation(utf8[i])) {
+      if (chars == width) break;
+      ++chars;
+    }
+    // Line breaks and other control characters would break the line.
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    out += byte < 0x20 || byte == 0x7F ? ' ' : utf8[i];
+  }
+  out.append(width - chars, ' ');
+  return out;
+}
+
+std::string RightAligned(std::string_view text, std::size_t width) {
+  return text.size() >= width ? std::string(text)
+                              : std::string(width - text.size(), ' ') + std::string(text);
+}
+
+std::string Word(std::uint16_t value) {
+  return value == kUnsetAddress ? "?" : std::to_string(value);
+}
+
+// The stored text of record as show prints it: CR, LF, CR LF and LF CR
+// line ends become '\n', a ^A at a line start becomes '@', a last line
+// without an end gets one.
+std::string Readable(std::string_view stored) {
+  std::string out;
+  out.reserve(stored.size() + 1);
+  bool lineStart = true;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const char c = stored[i];
+    if (c == '\r' || c == '\n') {
+      out += '\n';
+      const char pair = c == '\r' ? '\n' : '\r';
+      if (i + 1 < stored.size() && stored[i + 1] == pair) ++i;
+      lineStart = true;
+      continue;
+    }
+    out += lineStart && c == '\x01' ? '@' : c;
+    lineStart = false;
+  }
+  if (!lineStart) out += '\n';
+  return out;
+}
+
+void HeaderLine(std::string& out, std::string_view label, std::string_view value) {
+  out += label;
+  out += ':';
+  out.append(9 - label.size(), ' ');
+  out += value;
+  out += '\n';
+}
+
+}  // namespace
+
+std::string AddressText(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
+                        std::uint16_t point) {
+  std::string text;
+  if (zone != kUnsetAddress) {
+    text += std::to_string(zone);
+    text += ':';
+  }
+  text += Word(net);
+  text += '/';
+  text += Word(node);
+  if (point != 0 && point != kUnsetAddress) {
+    text += '.';
+    text += std::to_string(point);
+  }
+  return text;
+}
+
+std::string OrigAddress(const MsgRecord& r) {
+  return AddressText(r.origZone, r.origNet, r.origNode, r.origPoint);
+}
+
+std::string DestAddress(const MsgRecord& r) {
+  return AddressText(r.destZone, r.destNet, r.destNode, r.destPoint);
+}
+
+std::vector<std::string_view> FlagWords(const MsgRecord& record) {
+  std::vector<std::string_view> words;
+  for (int i = 0; i < kFlagSetSize; ++i) {
+    const std::string_view word = FlagWord(i);
+    if (record.flagSet[static_cast<std::size_t>(i)] && !word.empty()) {
+      words.push_back(word.substr(0, word.size() - 1));
+    }
+  }
+  return words;
+}
+
+std::string DateOf(const MsgRecord& record) {
+  if (!record.dateText.empty()) return record.dateText.str();
+  if (record.dateWritten != 0) return FormatFtsDate(UnpackDateTime(record.dateWritten)).str();
+  return {};
+}
+
+void ForgetMadeUpKludges(MsgRecord& record) {
+  if (!record.hadMsgId) record.msgId.Clear();
+  if (!record.hadIntl) record.intl.Clear();
+}
+
+bool IsDeleted(const MsgRecord& record) {
+  return (record.attr & kAttrDeleted) != 0;
+}
+
+std::string ListLine(std::int32_t n, MsgRecord& record, const RecordText& text) {
+  std::string line = RightAligned(std::to_string(n), kNumberWidth);
+  line += "  ";
+  line += Column(text(DateOf(record)), kDateWidth);
+  line += "  ";
+  line += Column(text(record.fromName.view()), kFromWidth);
+  line += "  ";
+  line += Column(text(record.toName.view()), kToWidth);
+  line += "  ";
+  line += Column(text(record.subject.view()), kSubjectWidth);
+  line += "  ";
+  const std::vector<std::string_view> words = FlagWords(record);
+  if (words.empty()) line += '-';
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) line += ',';
+    line += words[i];
+  }
+  line += "  ";
+  line += std::to_string(record.text->GetSize());
+  line += '\n';
+  return line;
+}
+
+std::string DeletedListLine(std::int32_t n) {
+  return RightAligned(std::to_string(n), kNumberWidth) + "  (deleted)\n";
+}
+
+std::string ShowText(std::int32_t n, std::int32_t count, MsgRecord& record,
+                     const RecordText& text) {
+  std::string out;
+  HeaderLine(out, "Message", std::to_string(n) + " of " + std::to_string(count));
+  if (!record.area.empty()) HeaderLine(out, "Area", text(record.area.view()));
+  HeaderLine(out, "From", text(record.fromName.view()) + ", " + OrigAddress(record));
+  HeaderLine(out, "To", text(record.toName.view()) + ", " + DestAddress(record));
+  HeaderLine(out, "Subject", text(record.subject.view()));
+  HeaderLine(out, "Date", DateOf(record));
+  const std::vector<std::string_view> words = FlagWords(record);
+  if (!words.empty()) {
+    std::string joined;
+    for (const std::string_view word : words) {
+      if (!joined.empty()) joined += ' ';
+      joined += word;
+    }
+    HeaderLine(out, "Flags", joined);
+  }
+  HeaderLine(out, "Charset", text.charset());
+  out += '\n';
+  ForgetMadeUpKludges(record);
+  MemoryStream stored;
+  WriteMessageText(record, stored);
+  out += Readable(text(stored.view()));
+  return out;
+}
+
+}  // namespace quib::cli

@@ -1,0 +1,112 @@
+#include "tools/quib/quib_cli.h"
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+
+#include "msgbase/version.h"
+#include "tools/common/exit_codes.h"
+#include "tools/quib/commands.h"
+#include "tools/quib/session.h"
+
+namespace quib::cli {
+namespace {
+
+constexpr const char* kBaseHelp =
+    "pkt:FILE, msg:DIR, jam:PATH, squish:PATH, or a path whose extension or content tells the "
+    "format";
+constexpr const char* kRangeHelp = "N, N-M, N- or a comma list of them";
+constexpr const char* kCharsetHelp =
+    "code page of messages without a CHRS or CODEPAGE kludge (CP437, CP866, CP850, LATIN-1, "
+    "UTF-8, KOI8-R, CP1251, CP1252)";
+
+struct Options {
+  InfoOptions info;
+  ListOptions list;
+  ShowOptions show;
+  CopyOptions copy;
+  DeleteOptions remove;
+  CheckOptions check;
+  OriginsOptions origins;
+};
+
+void AddCharset(CLI::App& command, std::string& charset) {
+  command.add_option("--charset", charset, kCharsetHelp)
+      ->envname("QUIB_CHARSET")
+      ->capture_default_str();
+}
+
+// Adds the commands to app; run receives the chosen command's runner.
+void AddCommands(CLI::App& app, Options& o, std::function<int()>& run) {
+  CLI::App* info = app.add_subcommand("info", "Show the format, files and header facts of a base");
+  info->add_option("BASE", o.info.base, kBaseHelp)->required();
+  info->callback([&] { run = [&] { return RunInfo(o.info); }; });
+
+  CLI::App* list = app.add_subcommand("list", "One line per message of a base");
+  list->add_option("BASE", o.list.base, kBaseHelp)->required();
+  list->add_option("RANGE", o.list.range, kRangeHelp);
+  list->add_flag("--json", o.list.json, "one JSON object per line (NDJSON)");
+  AddCharset(*list, o.list.charset);
+  list->callback([&] { run = [&] { return RunList(o.list); }; });
+
+  CLI::App* show = app.add_subcommand("show", "Show whole messages");
+  show->add_option("BASE", o.show.base, kBaseHelp)->required();
+  show->add_option("N", o.show.numbers, "message numbers or ranges")->required();
+  show->add_flag("--json", o.show.json, "every field as one JSON object per line");
+  AddCharset(*show, o.show.charset);
+  show->callback([&] { run = [&] { return RunShow(o.show); }; });
+
+  CLI::App* copy =
+      app.add_subcommand("copy", "Copy messages into another base, created when missing");
+  copy->add_option("SRC", o.copy.source, kBaseHelp)->required();
+  copy->add_option("DST", o.copy.destination, kBaseHelp)->required();
+  copy->add_option("RANGE", o.copy.range, kRangeHelp);
+  copy->add_flag("-q,--quiet", o.copy.quiet, "no progress bar and no summary");
+  copy->callback([&] { run = [&] { return RunCopy(o.copy); }; });
+
+  CLI::App* remove = app.add_subcommand("delete", "Delete messages");
+  remove->add_option("BASE", o.remove.base, kBaseHelp)->required();
+  remove->add_option("N", o.remove.numbers, "message numbers or ranges")->required();
+  remove->add_flag("-n,--dry-run", o.remove.dryRun, "say what would be deleted, change nothing");
+  remove->callback([&] { run = [&] { return RunDelete(o.remove); }; });
+
+  CLI::App* check = app.add_subcommand("check", "Check every structure of a base");
+  check->add_option("BASE", o.check.base, kBaseHelp)->required();
+  check->callback([&] { run = [&] { return RunCheck(o.check); }; });
+
+  CLI::App* origins =
+      app.add_subcommand("origins", "Merge the origin lines of bases into an origin list file");
+  origins->add_option("BASE", o.origins.bases, kBaseHelp)->required();
+  origins->add_option("--into", o.origins.list, "the origin list file (kip's format)")->required();
+  origins->callback([&] { run = [&] { return RunOrigins(o.origins); }; });
+}
+
+}  // namespace
+
+int RunQuib(int argc, const char* const* argv) {
+  CLI::App app("quib: inspect, convert, check and edit FidoNet message bases", "quib");
+  app.set_version_flag("--version", std::string("quib ") + kVersion);
+  app.require_subcommand(1);
+  app.footer(
+      "Exit status: 0 ok, 64 usage, 65 data error or problems found, 66 no such base, 73 cannot "
+      "create, 74 I/O error, 75 locked. See quib(1).");
+  Options options;
+  std::function<int()> run;
+  AddCommands(app, options, run);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::string what = e.what();
+    Report("usage", what + " (quib --help shows the commands)");
+    return kip::kExUsage;
+  }
+  return run ? run() : kip::kExUsage;
+}
+
+}  // namespace quib::cli

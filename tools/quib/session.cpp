@@ -1,0 +1,75 @@
+#include "tools/quib/session.h"
+
+#include <cstdio>
+#include <string>
+
+#include "msgbase/flags.h"
+#include "msgbase/stream.h"
+#include "tools/common/exit_codes.h"
+
+namespace quib::cli {
+
+void Report(std::string_view subject, std::string_view text) {
+  std::string line = "quib: ";
+  line += subject;
+  line += ": ";
+  line += text;
+  line += '\n';
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int Fail(std::string_view subject, std::string_view text, int code) {
+  Report(subject, text);
+  return code;
+}
+
+OpenedBase OpenNamed(std::string_view argument, Use use) {
+  OpenedBase opened;
+  opened.name = kip::NameBase(argument);
+  const kip::BaseName& name = opened.name;
+  if (name.format == kip::BaseFormat::kUnknown) {
+    if (use == Use::kFill && !name.present) {
+      opened.code = Fail(argument,
+                         "cannot tell the format of a new base: name it as pkt:, msg:, jam: or "
+                         "squish:",
+                         kip::kExUsage);
+    } else if (!name.present) {
+      opened.code = Fail(argument, "no such base", kip::kExNoInput);
+    } else {
+      opened.code = Fail(argument, "not a base of a known format", kip::kExDataErr);
+    }
+    return opened;
+  }
+  if (!name.present && use != Use::kFill) {
+    opened.code = Fail(argument, "no such base", kip::kExNoInput);
+    return opened;
+  }
+  const BaseAccess access = use == Use::kRead     ? BaseAccess::kReadOnly
+                            : use == Use::kChange ? BaseAccess::kReadWriteExisting
+                                                  : BaseAccess::kReadWrite;
+  const std::uint16_t share = use == Use::kRead ? kDenyWrite : kDenyAll;
+  OpenFailure failure = OpenFailure::kNone;
+  opened.base = OpenBase(name.identifier, share, access, &failure);
+  if (opened.base == nullptr) {
+    opened.code = Fail(argument, kip::FailureText(failure, name.format), kip::ExitCodeFor(failure));
+  }
+  return opened;
+}
+
+bool ReadLiveMessage(MsgBase& base, MsgRecord& record, std::int32_t n) {
+  return base.ReadMsg(&record, n) == kStatusOk && (record.attr & kAttrDeleted) == 0;
+}
+
+void Print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+int FinishOutput(int code) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    return Fail("standard output", "write error", kip::kExIoErr);
+  }
+  return code;
+}
+
+}  // namespace quib::cli
