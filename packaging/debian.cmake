@@ -39,8 +39,11 @@ install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright"
         DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/libquib-dev" COMPONENT dev_doc
         EXCLUDE_FROM_ALL)
 
+# dpkg-shlibdeps works out the versions; cpack needs file(1) to find the
+# programs it should ask about.
 find_program(KIP_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(KIP_DPKG_SHLIBDEPS)
+find_program(KIP_FILE file)
+if(KIP_DPKG_SHLIBDEPS AND KIP_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_KIP_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")

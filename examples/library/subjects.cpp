@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace {
@@ -45,12 +44,12 @@ std::string_view Reason(quib::OpenFailure failure) {
 // Prints the subjects of the base that argument names; false when it could
 // not be opened.
 bool PrintSubjects(const char* argument) {
-  const std::string id = quib::NormaliseId(argument);
   quib::OpenFailure failure = quib::OpenFailure::kNone;
-  // Read-only: nothing is created or changed, and a program that is writing
-  // the base is waited for briefly.
+  // OpenBase takes an identifier or a path (NormaliseId tells the format by
+  // the extension). Read-only: nothing is created or changed, and a program
+  // that is writing the base is waited for briefly.
   std::unique_ptr<quib::MsgBase> base =
-      quib::OpenBase(id, quib::kDenyWrite, quib::BaseAccess::kReadOnly, &failure);
+      quib::OpenBase(argument, quib::kDenyWrite, quib::BaseAccess::kReadOnly, &failure);
   if (base == nullptr) {
     const std::string_view reason = Reason(failure);
     std::fprintf(stderr, "subjects: %s: %.*s\n", argument, static_cast<int>(reason.size()),
