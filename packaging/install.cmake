@@ -61,8 +61,14 @@ while(quib_header_queue)
   endforeach()
 endwhile()
 
-# The installed copies, rewritten only when their content changes.
+# The installed copies, rewritten only when their content changes; a copy
+# of a header that is no longer public is removed.
 set(QUIB_HEADER_DIR "${CMAKE_BINARY_DIR}/include")
+file(GLOB_RECURSE stale RELATIVE "${QUIB_HEADER_DIR}/quib" "${QUIB_HEADER_DIR}/quib/*")
+list(REMOVE_ITEM stale ${QUIB_PUBLIC_HEADERS})
+foreach(header IN LISTS stale)
+  file(REMOVE "${QUIB_HEADER_DIR}/quib/${header}")
+endforeach()
 foreach(header IN LISTS QUIB_PUBLIC_HEADERS)
   file(READ "${CMAKE_SOURCE_DIR}/msgbase/${header}" content)
   string(REGEX REPLACE "(^|\n)#include \"msgbase/" "\\1#include \"quib/" content "${content}")
