@@ -86,7 +86,9 @@ endforeach()
 
 # The static library is always built and installed; the tools link it, so
 # kip and quib need nothing beyond the C and C++ runtime libraries.
+# Its headers need C++20, so its users get it.
 target_include_directories(quib INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+target_compile_features(quib INTERFACE cxx_std_20)
 set(quib_targets quib)
 
 # With BUILD_SHARED_LIBS=ON a shared library with a versioned soname is built
@@ -105,6 +107,7 @@ if(BUILD_SHARED_LIBS)
     "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>"
     "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
   target_link_libraries(quib_shared PUBLIC Threads::Threads)
+  target_compile_features(quib_shared PUBLIC cxx_std_20)
   if(NOT KIP_SANITIZE AND NOT KIP_FUZZ)
     # Every symbol the library uses is resolved when it is linked.
     target_link_options(quib_shared PRIVATE "LINKER:--no-undefined")
