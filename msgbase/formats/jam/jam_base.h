@@ -149,7 +149,9 @@ class JamBase final : public MsgBase {
   // the header are wrong. A text or subfield area that runs past the end of
   // its file is read as far as the file goes; a subfield cut short by the
   // end of the area is dropped, and one whose length has its top bit set
-  // ends the subfields.
+  // ends the subfields. hadMsgId is true only when the text or a MSGID
+  // subfield carried the MSGID (not when the origin address made it up),
+  // hadIntl only for a netmail message (attribute bit 0x02000000).
   std::uint8_t ReadMsg(MsgRecord* record, std::int32_t n) override;
 
   // The origin that ReadMsg gives for message n, from the text alone: no
@@ -247,8 +249,9 @@ class JamBase final : public MsgBase {
   bool WriteHeaderAt(std::uint32_t hdrOffset, const JamMessageHeader& header);
   bool WriteIndexAt(std::int32_t n, const JamIndexRecord& record);
   // Handles the subfieldLen bytes of subfields behind the header at
-  // hdrOffset (as far as P.jhr goes) into record.
-  void ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record);
+  // hdrOffset (as far as P.jhr goes) into record; true when a MSGID
+  // subfield with data was among them.
+  bool ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record);
   // Reads the text of workingHeader (as far as P.jdt goes) into buffer,
   // behind two line-end bytes that are not part of it.
   bool ReadTextBytes(std::string& buffer);
