@@ -121,7 +121,8 @@ BaseName Named(BaseFormat format, std::string_view path) {
   // everything from the first dot of a name with such an extension for
   // one, and a stem may hold dots of its own (ru.linux.chainik.sqd).
   const bool stem = format == BaseFormat::kJam || format == BaseFormat::kSquish;
-  base.identifier = std::string(1, TypeChar(format)) + (stem ? StemOf(path, format) : base.path);
+  base.identifier.assign(1, TypeChar(format));
+  base.identifier += stem ? StemOf(path, format) : base.path;
   base.present = !PresentFiles(base).empty();
   return base;
 }
