@@ -165,6 +165,7 @@ void FillRichToolMessage(MsgRecord& r) {
   r.flagSet[kFlagHold] = true;
   r.flagSet[kFlagKillSent] = true;
   r.flagSet[kFlagDirect] = true;
+  r.flagSet[kFlagAuditRequest] = true;
   r.traceLines->Insert(
       std::make_unique<KludgePair>("\x01Via ", "2:5020/100 @19990308.102030 test"));
   r.text->Assign("Body line\r");

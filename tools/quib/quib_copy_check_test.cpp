@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/flags.h"
 #include "msgbase/msgbase.h"
 #include "testing/fixtures.h"
 #include "testing/run_program.h"
@@ -29,50 +30,60 @@ using testing::ToolFormat;
 using testing::ToolFormats;
 using testing::WriteFile;
 
+// Cuts a field of a message to the part of it that some format keeps; a
+// field that another format dropped stays dropped.
+void KeepPart(std::string_view field, nlohmann::json& message) {
+  if (!message.contains(field)) return;
+  if (field == "replies") {  // the first reply
+    for (std::size_t i = 1; i < message["replies"].size(); ++i)
+      message["replies"][i] = 0;
+  } else if (field == "timesRead") {  // read or not
+    message["timesRead"] = message["timesRead"].get<int>() == 0 ? 0 : 1;
+  } else if (field == "dateText") {  // to two seconds
+    std::string date = message["dateText"].get<std::string>();
+    if (date.size() == 19 && (date[18] - '0') % 2 == 1) --date[18];
+    message["dateText"] = date;
+  } else if (field == "flags") {  // without the audit and update requests
+    nlohmann::json flags = nlohmann::json::array();
+    for (const nlohmann::json& flag : message["flags"]) {
+      if (flag != "ARq" && flag != "URq") flags.push_back(flag);
+    }
+    message["flags"] = flags;
+    message["attr"] =
+        message["attr"].get<std::uint32_t>() & ~(kAttrAuditRequest | kAttrFileUpdateRequest);
+  } else {
+    ADD_FAILURE() << "no part of " << field;
+  }
+}
+
 // What a format keeps of a message as show --json gives it, applied to a
 // message: the fields it does not store are erased, those it stores in part
 // are cut to that part. (The man page's table of fields says the same.)
 void KeepAs(std::string_view format, nlohmann::json& message) {
   struct Keeping {
     const char* format;
-    std::vector<const char*> dropped;
-    bool firstReplyOnly;  // of the replies, the first
-    bool readOrNot;       // of timesRead, whether it is 0
-    bool twoSecondDates;  // the date to two seconds, from its binary form
+    std::vector<std::string_view> dropped;
+    std::vector<std::string_view> partly;  // KeepPart
   };
   static const Keeping kKeeping[] = {
-      {"packet",
-       {"timesRead", "dateArrived", "replyTo", "replies", "utcOffset", "uniqueId"},
-       false,
-       false,
-       false},
+      {"packet", {"timesRead", "dateArrived", "replyTo", "replies", "utcOffset", "uniqueId"}, {}},
       {"msgdir",
        {"area", "cost", "dateArrived", "replyTo", "replies", "utcOffset", "uniqueId"},
-       false,
-       false,
-       false},
+       {}},
       // A JAM message keeps its addresses in subfields and gets its INTL
       // from them when it is netmail, which a message without an area is.
-      {"jam", {"area", "utcOffset", "uniqueId", "intl", "hadIntl"}, true, false, true},
+      {"jam",
+       {"area", "utcOffset", "uniqueId", "intl", "hadIntl"},
+       {"replies", "dateText", "flags"}},
       // A Squish base numbers its messages itself.
-      {"squish", {"area", "cost", "uniqueId"}, false, true, true},
+      {"squish", {"area", "cost", "uniqueId"}, {"timesRead", "dateText"}},
   };
   for (const Keeping& k : kKeeping) {
     if (format != k.format) continue;
-    for (const char* field : k.dropped)
+    for (const std::string_view field : k.dropped)
       message.erase(field);
-    if (k.firstReplyOnly && message.contains("replies")) {
-      for (std::size_t i = 1; i < message["replies"].size(); ++i)
-        message["replies"][i] = 0;
-    }
-    if (k.readOrNot && message.contains("timesRead")) {
-      message["timesRead"] = message["timesRead"].get<int>() == 0 ? 0 : 1;
-    }
-    if (k.twoSecondDates) {
-      std::string date = message["dateText"].get<std::string>();
-      if (date.size() == 19 && (date[18] - '0') % 2 == 1) --date[18];
-      message["dateText"] = date;
-    }
+    for (const std::string_view field : k.partly)
+      KeepPart(field, message);
   }
 }
 
