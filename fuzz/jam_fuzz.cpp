@@ -8,9 +8,9 @@
 //      8+H      T  P.jdt
 //    8+H+T   rest  P.jdx
 //
-// The base is opened through the factory, every message is read whole and
-// for its origin alone (the two must agree), then one message is written
-// and read back and one is deleted.
+// The base is opened through the factory, described and checked, every
+// message is read whole and for its origin alone (the two must agree), then
+// one message is written and read back and one is deleted.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -80,6 +80,31 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   file.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
 }
 
+// Describe and Check keep their contracts on any bytes: every position is
+// live or deleted, and every problem says where and what.
+void Report(quib::MsgBase& base) {
+  quib::BaseFacts facts;
+  base.Describe(facts);
+  std::int64_t live = -1;
+  std::int64_t deleted = -1;
+  for (const quib::BaseFact& fact : facts) {
+    if (fact.key == "live") live = std::stoll(fact.value);
+    if (fact.key == "deleted") deleted = std::stoll(fact.value);
+  }
+  if (live < 0 || deleted < 0 || live + deleted != base.count) {
+    std::abort();
+  }
+  quib::BaseProblems problems;
+  if (!base.Check(problems)) {
+    std::abort();
+  }
+  for (const quib::BaseProblem& problem : problems) {
+    if (problem.location.empty() || problem.text.empty()) {
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -98,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (base == nullptr) {
     return 0;
   }
+  Report(*base);
   auto record = std::make_unique<quib::MsgRecord>();
   auto scratch = std::make_unique<quib::MsgRecord>();
   quib::String255 origin;

@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bytes as the two files of a Squish base. The input
 // is a little-endian 32-bit length L, then L bytes of the data file (.sqd),
 // then the index file (.sqi); a length past the end gives all the rest to
-// the data file. The base is opened through OpenBase, every message is read
+// the data file. The base is opened through OpenBase, described and checked
+// (Check finds problems exactly when CheckSquishBase does), every message is read
 // whole and for its origin alone (which must give the same origin), one
 // message is written and one deleted, and every message is read again. A
 // base that was sound before must still be sound afterwards and read
@@ -88,6 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     std::unique_ptr<quib::MsgBase> base = quib::OpenBase("S" + Stem(), quib::kDenyWrite);
     if (base != nullptr) {
+      // Check finds a problem exactly when the structural check does.
+      quib::BaseProblems problems;
+      quib::BaseFacts facts;
+      base->Describe(facts);
+      if (!base->Check(problems) || problems.empty() != soundBefore) __builtin_trap();
       ReadAll(*base, soundBefore);
       quib::MsgRecord record;
       if (base->count > 0) base->ReadMsg(&record, base->count);

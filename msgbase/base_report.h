@@ -18,8 +18,9 @@
 //   ...          then the format's own header facts, for example
 //                packet: origin, destination, date, product code, revision,
 //                capability, password (secret); message directory: lowest,
-//                highest; JAM: created, mod counter, active messages;
-//                Squish: num msg, high water, next uid, free frames
+//                highest; JAM: created, mod counter, active messages,
+//                base message number; Squish: num msg, high msg, high
+//                water, next uid, free frames
 //
 // Keys are lower-case words separated by blanks; a key appears once unless
 // its row says otherwise. Values are plain text in the bytes the base holds
@@ -38,7 +39,7 @@
 // none. A problem's text is lower case without a closing full stop; the
 // location is one of
 //   "message N (offset X)"  "offset X"  "file NAME"  "index entry N"
-//   "header N"              "frame at offset X"
+//   "base header"  "header at offset X"  "frame at offset X"
 // or another short phrase of that kind. Neither function throws or writes.
 #ifndef KIP_MSGBASE_BASE_REPORT_H_
 #define KIP_MSGBASE_BASE_REPORT_H_

@@ -147,8 +147,11 @@ class MsgRecord : public MsgHeader {
 
   // One switch per attribute bit or FLAGS word (see flags.h).
   std::array<bool, kFlagSetSize> flagSet{};
-  bool hadMsgId = false;  // msgId was not empty when the header completion began
-  bool hadIntl = false;   // intl was not empty when the header completion began
+  // msgId (intl) was not empty when the header completion began: the
+  // message carried it. A format whose reader makes one up before that
+  // (JAM, from its address subfields) clears these for a made-up one.
+  bool hadMsgId = false;
+  bool hadIntl = false;
   // The message body; block size 4096, bounded only by memory.
   std::unique_ptr<MemoryStream> text;
   // ^AVia, ^ARecd and ^AForwarded lines, in text order.

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "msgbase/datetime.h"
 #include "msgbase/flags.h"
 #include "msgbase/formats/pkt/pkt_base.h"
 #include "msgbase/msgbase.h"
@@ -47,12 +48,32 @@ bool WriteMsgDir(const std::string& path) {
   return WriteToolMessages('#', path);
 }
 
+// A JAM base of the tool messages whose base header was created at a fixed
+// time: 1999-03-05 14:02:33.
+bool WriteJam(const std::string& path) {
+  if (!WriteToolMessages('J', path)) return false;
+  const std::string header = path + ".jhr";
+  std::string bytes = ReadFile(header);
+  const auto created =
+      static_cast<std::uint32_t>(DateTimeToSeconds(DateTime{1999, 3, 5, 14, 2, 33}));
+  for (std::size_t i = 0; i < 4; ++i) {
+    bytes[4 + i] = static_cast<char>((created >> (8U * i)) & 0xFFU);
+  }
+  return WriteFile(header, bytes);
+}
+
+bool WriteSquish(const std::string& path) {
+  return WriteToolMessages('S', path);
+}
+
 }  // namespace
 
 std::span<const ToolFormat> ToolFormats() {
   static const ToolFormat kFormats[] = {
-      {"packet", "mail.pkt", "pkt:", 'P', true, WritePacket},
-      {"msgdir", "mail", "msg:", '#', false, WriteMsgDir},
+      {"packet", "mail.pkt", "pkt:", 'P', true, "", WritePacket},
+      {"msgdir", "mail", "msg:", '#', false, nullptr, WriteMsgDir},
+      {"jam", "mail", "jam:", 'J', false, ".jhr", WriteJam},
+      {"squish", "mail", "squish:", 'S', false, ".sqd", WriteSquish},
   };
   return kFormats;
 }
@@ -115,6 +136,49 @@ bool WriteToolMessages(char typeChar, const std::string& path) {
     if (base->WriteMsg(&record, base->count + 1) != kStatusOk) return false;
   }
   return true;
+}
+
+void FillRichToolMessage(MsgRecord& r) {
+  r.fromName = "Rich Sender";
+  r.toName = "Far Receiver";
+  r.subject = "Every field";
+  r.dateText = "08 Mar 99  10:20:30";
+  r.dateArrived = PackDateTime(DateTime{1999, 3, 9, 11, 0, 0});
+  r.origZone = 2;
+  r.origNet = 5020;
+  r.origNode = 100;
+  r.origPoint = 5;
+  r.destZone = 1;
+  r.destNet = 234;
+  r.destNode = 56;
+  r.destPoint = 7;
+  r.msgId = "2:5020/100.5 1a2b3c50";
+  r.replyId = "1:234/56.7 0badcafe";
+  r.intl = "1:234/56 2:5020/100";
+  r.timesRead = 3;
+  r.replyTo = 11;
+  r.replies[0] = 12;
+  r.replies[1] = 13;
+  r.cost = 25;
+  r.utcOffset = 180;
+  r.flagSet[kFlagPrivate] = true;
+  r.flagSet[kFlagHold] = true;
+  r.flagSet[kFlagKillSent] = true;
+  r.flagSet[kFlagDirect] = true;
+  r.flagSet[kFlagAuditRequest] = true;
+  r.traceLines->Insert(
+      std::make_unique<KludgePair>("\x01Via ", "2:5020/100 @19990308.102030 test"));
+  r.text->Assign("Body line\r");
+  r.tearLine = "rich";
+}
+
+bool AppendRichToolMessage(const ToolFormat& format, const std::string& path) {
+  std::unique_ptr<MsgBase> base =
+      OpenBase(std::string(1, format.typeChar) + path, kDenyAll, BaseAccess::kReadWriteExisting);
+  if (base == nullptr) return false;
+  MsgRecord record;
+  FillRichToolMessage(record);
+  return base->WriteMsg(&record, base->count + 1) == kStatusOk;
 }
 
 }  // namespace quib::testing

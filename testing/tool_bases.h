@@ -18,6 +18,10 @@ struct ToolFormat {
   const char* word;      // the format word that names a new base: "pkt:", ...
   char typeChar;         // the library's type character
   bool keepsArea;        // the format stores an echomail area tag
+  // What follows the base's path in the name of the file that another
+  // program holds to keep others out ("" the path itself); null when no
+  // one file does.
+  const char* heldFile;
   // Writes the tool messages as a new base at path; false on failure.
   bool (*write)(const std::string& path);
 };
@@ -36,6 +40,14 @@ void FillToolMessage(int n, MsgRecord& r);
 
 // Writes the tool messages through OpenBase(typeChar + path) as a new base.
 bool WriteToolMessages(char typeChar, const std::string& path);
+
+// Fills a fresh record with a netmail between zones that sets every header
+// field some format keeps: arrival date, times read, reply links, cost,
+// UTC offset, REPLY, a trace line, attribute bits and FLAGS words.
+void FillRichToolMessage(MsgRecord& r);
+
+// Appends that message to the existing tool base of format at path.
+bool AppendRichToolMessage(const ToolFormat& format, const std::string& path);
 
 }  // namespace quib::testing
 

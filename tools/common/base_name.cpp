@@ -117,7 +117,12 @@ BaseName Named(BaseFormat format, std::string_view path) {
   BaseName base;
   base.format = format;
   base.path = path;
-  base.identifier = std::string(1, TypeChar(format)) + base.path;
+  // A JAM or Squish base is named by its stem: the library would take
+  // everything from the first dot of a name with such an extension for
+  // one, and a stem may hold dots of its own (ru.linux.chainik.sqd).
+  const bool stem = format == BaseFormat::kJam || format == BaseFormat::kSquish;
+  base.identifier.assign(1, TypeChar(format));
+  base.identifier += stem ? StemOf(path, format) : base.path;
   base.present = !PresentFiles(base).empty();
   return base;
 }
@@ -238,7 +243,10 @@ std::string FailureText(quib::OpenFailure failure, BaseFormat format) {
     case quib::OpenFailure::kLocked:
       return "locked by another program";
     case quib::OpenFailure::kDamaged:
-      return "not a " + name + ", or damaged";
+      // "not a packet", "not a message directory", "not a JAM base".
+      return "not a " + name +
+             (format == BaseFormat::kJam || format == BaseFormat::kSquish ? " base" : "") +
+             ", or damaged";
     case quib::OpenFailure::kUnreadable:
       return "cannot open the base's files";
     case quib::OpenFailure::kNotCreated:

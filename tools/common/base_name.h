@@ -37,7 +37,8 @@ struct BaseName {
   // The base's path: the packet file, the directory, the JAM or Squish path
   // with or without extension.
   std::string path;
-  // The type character and path, for OpenBase; empty when format is unknown.
+  // The type character and path (a JAM or Squish path without its
+  // extension), for OpenBase; empty when format is unknown.
   std::string identifier;
   // True when a file or directory of the base is there.
   bool present = false;

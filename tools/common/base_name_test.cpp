@@ -23,6 +23,7 @@ TEST(BaseNameTest, TellsTheFormatFromWordsPathsAndContents) {
   ASSERT_TRUE(WriteFile(at("notes.txt"), "just text, no packet header at all"));
   ASSERT_TRUE(WriteFile(at("area.JHR"), ""));
   ASSERT_TRUE(WriteFile(at("echo.sqd"), ""));
+  ASSERT_TRUE(WriteFile(at("ru.linux.chainik.sqd"), ""));
   ASSERT_EQ(mkdir(at("netmail").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(at("dir.pkt").c_str(), 0755), 0);
   struct Case {
@@ -36,16 +37,17 @@ TEST(BaseNameTest, TellsTheFormatFromWordsPathsAndContents) {
       {"pkt:" + at("x"), "P" + at("x"), kPacket, false},
       {"MSG:" + at("netmail"), "#" + at("netmail"), kMsgDir, true},
       {"jam:" + at("area"), "!" + at("area"), kJam, true},
-      {"squish:" + at("echo.sqd"), "$" + at("echo.sqd"), kSquish, true},
+      {"squish:" + at("echo.sqd"), "$" + at("echo"), kSquish, true},
       {at("in.PKT"), "P" + at("in.PKT"), kPacket, true},
       {at("new.pkt"), "P" + at("new.pkt"), kPacket, false},
       {at("netmail"), "#" + at("netmail"), kMsgDir, true},
       {at("dir.pkt"), "#" + at("dir.pkt"), kMsgDir, true},
       {at("newdir/"), "#" + at("newdir/"), kMsgDir, false},
-      {at("area.jdx"), "!" + at("area.jdx"), kJam, true},
+      {at("area.jdx"), "!" + at("area"), kJam, true},
+      {at("ru.linux.chainik.sqd"), "$" + at("ru.linux.chainik"), kSquish, true},
       {at("area"), "!" + at("area"), kJam, true},
       {at("echo"), "$" + at("echo"), kSquish, true},
-      {at("new.sqi"), "$" + at("new.sqi"), kSquish, false},
+      {at("new.sqi"), "$" + at("new"), kSquish, false},
       {at("renamed.out"), "P" + at("renamed.out"), kPacket, true},
       {"!" + at("area"), "!" + at("area"), kJam, true},
       {"$" + at("none"), "$" + at("none"), kSquish, false},
@@ -86,6 +88,7 @@ TEST(BaseNameTest, MapsEveryOpenFailureToItsExitCode) {
   EXPECT_EQ(ExitCodeFor(kUnreadable), 74);
   EXPECT_EQ(ExitCodeFor(kNotCreated), 73);
   EXPECT_EQ(FailureText(kDamaged, BaseFormat::kPacket), "not a packet, or damaged");
+  EXPECT_EQ(FailureText(kDamaged, BaseFormat::kSquish), "not a Squish base, or damaged");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "msgbase/stream.h"
@@ -76,6 +78,24 @@ class ToolBase {
   const ToolFormat& format_;
 };
 
+// text with the two dates of odd seconds as a base gives them that keeps a
+// date in its binary form, to two seconds (JAM; Squish for a message that
+// came with one).
+std::string TwoSecondDates(std::string text) {
+  for (const auto& [from, to] : {std::pair{"14:02:33", "14:02:32"}, {"23:59:59", "23:59:58"}}) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+      text.replace(at, 8, to);
+    }
+  }
+  return text;
+}
+
+// text with the first line that starts with after followed by line.
+std::string WithLineAfter(std::string text, std::string_view after, std::string_view line) {
+  const std::size_t at = text.find('\n', text.find(after));
+  return text.insert(at + 1, std::string(line) + "\n");
+}
+
 const std::string kList =
     "     1  05 Mar 99  14:02:33  Ivan Petrov           Sysop                 Привет              "
     "            Pvt,Cra  13\n"
@@ -144,16 +164,27 @@ const std::string kShow3 =
     "@TOPT 5\n"
     "Just text\n";
 
-const std::string kShowJson3 =
-    R"({"number":3,"deleted":false,"area":"","fromName":"Sysop","toName":"Ivan Petrov","subject":"Plain",)"
-    R"("dateText":"07 Mar 99  23:59:59","dateWritten":644333437,"dateArrived":0,"timesRead":0,)"
-    R"("replyTo":0,"replies":[0,0,0,0,0,0,0,0,0],"uniqueId":0,"utcOffset":0,"cost":0,"attr":0,)"
-    R"("flags":[],"otherFlags":"","orig":{"zone":2,"net":5020,"node":200,"point":0,"domain":""},)"
-    R"("origAddress":"2:5020/200","dest":{"zone":2,"net":5020,"node":100,"point":5,"domain":""},)"
-    R"("destAddress":"2:5020/100.5","msgId":"","replyId":"","intl":"","pid":"","tid":"",)"
-    R"("hadMsgId":false,"hadIntl":false,"kludges":[],"tearLine":"","origin":"","traceLines":[],)"
-    R"("seenBy":[],"path":[],"charset":"CP437","text":"Just text\r","textBase64":"SnVzdCB0ZXh0DQ=="})"
-    "\n";
+// A JAM netmail message gets its INTL from its address subfields.
+const std::string kShow3Jam =
+    TwoSecondDates(WithLineAfter(kShow3, "@TOPT", "@INTL 2:5020/100 2:5020/200"));
+
+std::string ShowJson3(std::string_view uniqueId, std::string_view intl, bool hadIntl) {
+  return R"({"number":3,"deleted":false,"area":"","fromName":"Sysop","toName":"Ivan Petrov","subject":"Plain",)"
+         R"("dateText":"07 Mar 99  23:59:59","dateWritten":644333437,"dateArrived":0,"timesRead":0,)"
+         R"("replyTo":0,"replies":[0,0,0,0,0,0,0,0,0],"uniqueId":)" +
+         std::string(uniqueId) +
+         R"(,"utcOffset":0,"cost":0,"attr":0,)"
+         R"("flags":[],"otherFlags":"","orig":{"zone":2,"net":5020,"node":200,"point":0,"domain":""},)"
+         R"("origAddress":"2:5020/200","dest":{"zone":2,"net":5020,"node":100,"point":5,"domain":""},)"
+         R"("destAddress":"2:5020/100.5","msgId":"","replyId":"","intl":")" +
+         std::string(intl) +
+         R"(","pid":"","tid":"",)"
+         R"("hadMsgId":false,"hadIntl":)" +
+         (hadIntl ? "true" : "false") +
+         R"(,"kludges":[],"tearLine":"","origin":"","traceLines":[],)"
+         R"("seenBy":[],"path":[],"charset":"CP437","text":"Just text\r","textBase64":"SnVzdCB0ZXh0DQ=="})"
+         "\n";
+}
 
 struct CommandCase {
   const char* what;
@@ -189,31 +220,70 @@ const std::vector<CommandCase>& ReadCases() {
          "live:      3\n"
          "deleted:   0\n"
          "lowest:    1\n"
-         "highest:   3\n"}},
+         "highest:   3\n"},
+        {"jam",
+         "format:              JAM\n"
+         "file:                {BASE}.jhr (1670 bytes)\n"
+         "file:                {BASE}.jdt (89 bytes)\n"
+         "file:                {BASE}.jdx (24 bytes)\n"
+         "messages:            3\n"
+         "live:                3\n"
+         "deleted:             0\n"
+         "created:             1999-03-05 14:02:33\n"
+         "mod counter:         4\n"
+         "active messages:     3\n"
+         "base message number: 1\n"},
+        {"squish",
+         "format:      Squish\n"
+         "file:        {BASE}.sqd (1346 bytes)\n"
+         "file:        {BASE}.sqi (36 bytes)\n"
+         "messages:    3\n"
+         "live:        3\n"
+         "deleted:     0\n"
+         "num msg:     3\n"
+         "high msg:    3\n"
+         "high water:  0\n"
+         "next uid:    5\n"
+         "free frames: 0\n"}},
        ""},
-      {"list", {"list", "{BASE}"}, 0, {{"*", kList}}, ""},
+      {"list", {"list", "{BASE}"}, 0, {{"*", kList}, {"jam", TwoSecondDates(kList)}}, ""},
       {"list of a range",
        {"list", "{BASE}", "3,1-2"},
        0,
-       {{"*", kList.substr(kList.find("     3")) + kList.substr(0, kList.find("     3"))}},
+       {{"*", kList.substr(kList.find("     3")) + kList.substr(0, kList.find("     3"))},
+        {"jam", TwoSecondDates(kList.substr(kList.find("     3")) +
+                               kList.substr(0, kList.find("     3")))}},
        ""},
       {"list as JSON",
        {"list", "--json", "{BASE}"},
        0,
        {{"*", JsonListLine(1, "") + JsonListLine(2, "") + JsonListLine(3, "")},
-        {"packet", JsonListLine(1, "") + JsonListLine(2, "RU.TEST") + JsonListLine(3, "")}},
+        {"packet", JsonListLine(1, "") + JsonListLine(2, "RU.TEST") + JsonListLine(3, "")},
+        {"jam", TwoSecondDates(JsonListLine(1, "") + JsonListLine(2, "") + JsonListLine(3, ""))}},
        ""},
-      {"show of a netmail in code page 866", {"show", "{BASE}", "1"}, 0, {{"*", kShow1}}, ""},
+      {"show of a netmail in code page 866",
+       {"show", "{BASE}", "1"},
+       0,
+       {{"*", kShow1}, {"jam", TwoSecondDates(kShow1)}},
+       ""},
       {"show of two messages",
        {"show", "{BASE}", "2-3"},
        0,
-       {{"*", Show2(false) + "\n" + kShow3}, {"packet", Show2(true) + "\n" + kShow3}},
+       {{"*", Show2(false) + "\n" + kShow3},
+        {"packet", Show2(true) + "\n" + kShow3},
+        {"jam", Show2(false) + "\n" + kShow3Jam}},
        ""},
-      {"show as JSON", {"show", "--json", "{BASE}", "3"}, 0, {{"*", kShowJson3}}, ""},
+      {"show as JSON",
+       {"show", "--json", "{BASE}", "3"},
+       0,
+       {{"*", ShowJson3("0", "", false)},
+        {"jam", TwoSecondDates(ShowJson3("0", "2:5020/100 2:5020/200", true))},
+        {"squish", ShowJson3("4", "", false)}},
+       ""},
       {"show of a number without a message",
        {"show", "{BASE}", "4", "3"},
        65,
-       {{"*", kShow3}},
+       {{"*", kShow3}, {"jam", kShow3Jam}},
        "quib: {BASE}: message 4: no such message\n"},
       {"check of a sound base", {"check", "{BASE}"}, 0, {{"*", "{BASE}: no problems found\n"}}, ""},
       {"delete as a dry run",
@@ -253,12 +323,14 @@ TEST(QuibCliTest, ReadCommandsPrintExactlyAndChangeNothing) {
 }
 
 TEST(QuibCliTest, DeleteRemovesTheMessagesAndKeepsTheOthers) {
+  // A packet and a Squish base remove the message, and the numbers behind
+  // it move down; the others keep its number, now without a message.
+  const std::string moved =
+      kList.substr(0, kList.find("     2")) + "     2" + kList.substr(kList.find("     3") + 6);
+  const std::string kept = kList.substr(0, kList.find("     2")) + "     2  (deleted)\n" +
+                           kList.substr(kList.find("     3"));
   const ByFormat kListAfter = {
-      {"packet",
-       kList.substr(0, kList.find("     2")) + "     2" + kList.substr(kList.find("     3") + 6)},
-      {"*", kList.substr(0, kList.find("     2")) + "     2  (deleted)\n" +
-                kList.substr(kList.find("     3"))},
-  };
+      {"packet", moved}, {"squish", moved}, {"*", kept}, {"jam", TwoSecondDates(kept)}};
   for (const ToolFormat& format : ToolFormats()) {
     SCOPED_TRACE(format.name);
     const ToolBase base(format);
@@ -287,7 +359,13 @@ TEST(QuibCliTest, CopyGoesToEveryFormatAndCreatesTheDestination) {
       EXPECT_EQ(r.exitCode, 0) << r.err;
       EXPECT_EQ(r.out, "copied 3 messages\n");
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(base.Run({"list", destination}).out, kList);
+      // A JAM base keeps dates to two seconds, and so does a Squish base
+      // when a message comes with its date in binary form, as a copied one
+      // does.
+      const std::string_view source = from.name;
+      const std::string_view target = to.name;
+      const bool rounded = source == "jam" || target == "jam" || target == "squish";
+      EXPECT_EQ(base.Run({"list", destination}).out, rounded ? TwoSecondDates(kList) : kList);
       const ProgramResult range = base.Run({"copy", "--quiet", "{BASE}", destination, "2"});
       EXPECT_EQ(range.exitCode, 0) << range.err;
       EXPECT_EQ(range.out, "");
@@ -308,28 +386,32 @@ TEST(QuibCliTest, CopyRefusesABaseOntoItself) {
 }
 
 TEST(QuibCliTest, ABaseAnotherProgramHoldsExits75AndStaysAsItWas) {
-  const ToolBase base(ToolFormats()[0]);
   const ToolBase source(ToolFormats()[0]);
-  FileStream holder(base.dir() + "/" + base.base(), kOpenReadWrite, kDenyAll);
-  ASSERT_TRUE(holder.ok());
-  const std::map<std::string, std::string> before = Snapshot(base.dir());
-  const std::vector<std::vector<std::string>> kCommands = {
-      {"delete", "{BASE}", "1"},
-      {"copy", source.dir() + "/" + source.base(), "{BASE}"},
-  };
-  for (const std::vector<std::string>& command : kCommands) {
-    SCOPED_TRACE(command[0]);
-    const ProgramResult r = base.Run(command);
-    EXPECT_EQ(r.exitCode, 75);
-    EXPECT_EQ(r.err, "quib: " + base.base() + ": locked by another program\n");
-    EXPECT_EQ(Snapshot(base.dir()), before);
+  for (const ToolFormat& format : ToolFormats()) {
+    if (format.heldFile == nullptr) continue;
+    SCOPED_TRACE(format.name);
+    const ToolBase base(format);
+    FileStream holder(base.dir() + "/" + base.base() + format.heldFile, kOpenReadWrite, kDenyAll);
+    ASSERT_TRUE(holder.ok());
+    const std::map<std::string, std::string> before = Snapshot(base.dir());
+    const std::vector<std::vector<std::string>> kCommands = {
+        {"delete", "{BASE}", "1"},
+        {"copy", source.dir() + "/" + source.base(), "{BASE}"},
+    };
+    for (const std::vector<std::string>& command : kCommands) {
+      SCOPED_TRACE(command[0]);
+      const ProgramResult r = base.Run(command);
+      EXPECT_EQ(r.exitCode, 75);
+      EXPECT_EQ(r.err, "quib: " + base.base() + ": locked by another program\n");
+      EXPECT_EQ(Snapshot(base.dir()), before);
+    }
   }
 }
 
 TEST(QuibCliTest, CommandsOnAPathWithoutABaseExit66AndCreateNothing) {
   const std::vector<std::string> kNames = {
-      "none.pkt", "pkt:none.pkt",    "msg:none", "none/", "none",
-      "jam:none", "squish:none.sqd", "none.jhr", "!none", "$none"};
+      "none.pkt", "pkt:none.pkt", "msg:none", "none/",    "none",  "jam:none",      "jam:none.jdx",
+      "none.JHR", "squish:none",  "none.sqi", "none.SQD", "!none", "squish:x/none", "$none"};
   const std::vector<std::vector<std::string>> kCommands = {
       {"info", "{BASE}"},
       {"list", "{BASE}"},

@@ -21,12 +21,13 @@ using testing::RunProgram;
 using testing::SamplePath;
 
 // The sample folders of the formats this build reads, and how a base is
-// found in them. JAM (a .jhr file) and Squish (a .sqd file) add rows here.
+// found in them.
 struct SampleFolder {
   const char* folder;     // below the sample directory
   const char* extension;  // a file with it is a base; empty: a directory of .msg files is
 };
-constexpr SampleFolder kFolders[] = {{"pkt", ".pkt"}, {"msgdir", ""}};
+constexpr SampleFolder kFolders[] = {
+    {"pkt", ".pkt"}, {"msgdir", ""}, {"jam", ".jhr"}, {"squish", ".sqd"}};
 
 std::vector<std::string> SampleBases() {
   std::vector<std::string> bases;
@@ -85,11 +86,24 @@ TEST(QuibSamplesTest, JsonOfEverySampleBaseParses) {
     }
     const ProgramResult info = RunProgram(QuibBinary(), {"info", base});
     EXPECT_EQ(info.exitCode, 0) << info.err;
+    // Every base that other software wrote is sound, but for one packet
+    // that python-ftn wrote with bytes behind its end mark.
+    const ProgramResult check = RunProgram(QuibBinary(), {"check", base});
+    if (base.ends_with("/python-ftn-sample.pkt")) {
+      EXPECT_EQ(check.exitCode, 65);
+      EXPECT_EQ(check.out, base + ": offset 239: 18 bytes behind the end mark\n");
+    } else {
+      EXPECT_EQ(check.exitCode, 0) << check.out;
+      EXPECT_EQ(check.out, base + ": no problems found\n");
+    }
   }
 }
 
 TEST(QuibSamplesTest, CodePage866TextComesOutAsCyrillic) {
   SKIP_WITHOUT_SAMPLES();
+  const std::string kChainikStart =
+      "Hi, Kostya!\r\r17 Апр 12 22:42, Kostya Pakhomov -> Rinat H. Sadretdinow:\r\rKP> Кстати "
+      "да, хотелось бы заслушать";
   struct Case {
     std::string base;
     std::vector<std::string> options;
@@ -109,6 +123,10 @@ TEST(QuibSamplesTest, CodePage866TextComesOutAsCyrillic) {
        "CP866",
        "Re: русский   субж  длинный очень о двух строках c latinkoi для test'а",
        "тест тест тест"},
+      // The chainik areas name their code page in a CHRS kludge.
+      {"squish/real/ru.linux.chainik.sqd", {}, "CP866", "Видео о Линуксе", kChainikStart},
+      {"squish/smapi/chainik150.sqd", {}, "CP866", "Видео о Линуксе", kChainikStart},
+      {"jam/smapi/chainik150.jhr", {}, "CP866", "Видео о Линуксе", kChainikStart},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.base);

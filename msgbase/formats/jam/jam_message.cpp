@@ -203,7 +203,8 @@ void JamBase::ParseBody(MsgRecord& record, std::string_view textWithLead) {
   body.Truncate();
 }
 
-void JamBase::ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record) {
+bool JamBase::ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record) {
+  bool msgId = false;
   std::int64_t pos = static_cast<std::int64_t>(hdrOffset) + kHeaderSize;
   const std::int64_t end =
       std::min<std::int64_t>(pos + workingHeader.subfieldLen, headerFile->GetSize());
@@ -227,25 +228,27 @@ void JamBase::ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record) {
   const auto bytesAt = [&](std::int64_t at) { return subfieldWindow_.data() + (at - windowStart); };
   while (end - pos >= kSubfieldHeadSize) {
     if ((pos < windowStart || pos + kSubfieldHeadSize > windowEnd) && !load(pos)) {
-      return;
+      return msgId;
     }
     subfieldHead = JamSubfieldHead::Decode(bytesAt(pos));
     const std::uint32_t length = subfieldHead.dataLen;
     // A length with its top bit set is no length at all; data that the end
     // of the area cuts short is no subfield.
     if ((length & kTopBit) != 0 || length > end - pos - kSubfieldHeadSize) {
-      return;
+      return msgId;
     }
     const std::int64_t data = pos + kSubfieldHeadSize;
     if (length <= kMaxSubfieldData) {
       if (data + length > windowEnd && !load(pos)) {
-        return;
+        return msgId;
       }
       const std::string_view text(reinterpret_cast<const char*>(bytesAt(data)), length);
       TakeJamSubfield(subfieldHead.loId, text, record);
+      msgId = msgId || (subfieldHead.loId == kJamMsgId && length != 0);
     }
     pos = data + length;
   }
+  return msgId;
 }
 
 std::uint8_t JamBase::ReadMsg(MsgRecord* record, std::int32_t n) {
@@ -269,10 +272,15 @@ std::uint8_t JamBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   if (textBuffer_.size() > kTextLead) {
     ParseBody(*record, textBuffer_);
   }
+  const bool textMsgId = !record->msgId.empty();
   // The subfields come after the text: they replace what the text gave.
-  ReadSubfields(at, *record);
+  const bool subfieldMsgId = ReadSubfields(at, *record);
   SyncFlags(*record, true);
   CompleteHeader(*record);
+  // The MSGID that the origin address makes up is no part of the message,
+  // and the address subfields stand for an INTL in netmail alone.
+  record->hadMsgId = textMsgId || subfieldMsgId;
+  record->hadIntl = record->hadIntl && (workingHeader.attribute & kJamTypeNet) != 0;
   record->lastOp = kLastOpRead;
   return kStatusOk;
 }

@@ -229,6 +229,45 @@ TEST(JamMessageTest, OnlyAHeaderWithSignatureAndRevisionBothWrongIsRefused) {
   }
 }
 
+// The MSGID that an origin address makes up is kept in msgId, as the
+// reader gives it, but is not taken for the message's own; the INTL that
+// the addresses give counts for netmail alone.
+TEST(JamMessageTest, TellsAMadeUpMsgIdAndAnEchomailIntlFromCarriedOnes) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;  // attribute bit of the message's kind
+    bool msgIdSubfield;  // SampleJamMessage's MSGID subfield is kept
+    const char* kludge;  // a MSGID kludge in the text, or null
+    bool hadMsgId;
+    bool hadIntl;
+  };
+  const Case kCases[] = {
+      {"echomail with a MSGID subfield", kJamTypeEcho, true, nullptr, true, false},
+      {"echomail without a MSGID", kJamTypeEcho, false, nullptr, false, false},
+      {"netmail without a MSGID", kJamTypeNet, false, nullptr, false, true},
+      {"netmail with a MSGID in its text", kJamTypeNet, false, "\x01MSGID: 2:5020/1 0badcafe\r",
+       true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    JamFixtureMessage m = SampleJamMessage(1);
+    m.attribute = kJamLocal | c.type;
+    m.subfields.push_back({kJamDAddress, "2:5020/2", std::nullopt});
+    if (!c.msgIdSubfield) {
+      std::erase_if(m.subfields, [](const JamFixtureSubfield& f) { return f.id == kJamMsgId; });
+    }
+    if (c.kludge != nullptr) m.text = c.kludge + m.text;
+    auto base = OpenMessages(dir, {m});
+    MsgRecord r;
+    ASSERT_EQ(base->ReadMsg(&r, 1), kStatusOk);
+    EXPECT_FALSE(r.msgId.empty());
+    EXPECT_EQ(r.hadMsgId, c.hadMsgId);
+    EXPECT_EQ(r.intl, "2:5020/2 2:5020/1");
+    EXPECT_EQ(r.hadIntl, c.hadIntl);
+  }
+}
+
 TEST(JamMessageTest, AFailedReadLeavesTheRecordAsItWas) {
   TempDir dir;
   std::vector<JamFixtureMessage> messages = {SampleJamMessage(1), SampleJamMessage(2)};

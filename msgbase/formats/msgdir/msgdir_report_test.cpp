@@ -1,9 +1,12 @@
 // MsgDirBase::Describe and MsgDirBase::Check over a directory that holds a
 // sound message next to one entry of every kind of damage.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
 
 #include "msgbase/base_report.h"
@@ -52,18 +55,64 @@ TEST_F(MsgDirReportTest, ReportsEachBadEntryByItsFileInNumberOrder) {
   EXPECT_EQ(problems, want);
 }
 
-TEST_F(MsgDirReportTest, ReportsAFileThatCannotBeRead) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "permission bits do not keep the superuser out";
-  }
-  ASSERT_EQ(chmod(dir_.File("1.msg").c_str(), 0), 0);
-  std::unique_ptr<MsgBase> base = Open();
-  ASSERT_NE(base, nullptr);
+// The problems that Check finds in the base at directory, one
+// "location: text" line each; "no base" when it does not open.
+std::string CheckLines(const std::string& directory) {
+  std::unique_ptr<MsgBase> base = OpenBase("#" + directory, kDenyWrite, BaseAccess::kReadOnly);
+  if (base == nullptr) return "no base";
   BaseProblems problems;
-  EXPECT_TRUE(base->Check(problems));
-  ASSERT_FALSE(problems.empty());
-  EXPECT_EQ(problems[1].location, "file 1.msg");
-  EXPECT_EQ(problems[1].text, "unreadable: Permission denied");
+  base->Check(problems);
+  std::string lines;
+  for (const BaseProblem& p : problems)
+    lines += p.location + ": " + p.text + "\n";
+  return lines;
+}
+
+// CheckLines run by an ordinary user: as the superuser, whom permission
+// bits do not keep out, in a child process that enters directory and then
+// becomes the user nobody (65534) before it opens anything, so that the
+// directories above need not be open to nobody; else in this process.
+std::string CheckLinesAsAnOrdinaryUser(const std::string& directory) {
+  if (geteuid() != 0) return CheckLines(directory);
+  std::array<int, 2> pipeEnds{};
+  if (pipe(pipeEnds.data()) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    constexpr uid_t kNobody = 65534;
+    if (chdir(directory.c_str()) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) {
+      _exit(2);
+    }
+    const std::string lines = CheckLines(".");
+    const bool written =
+        write(pipeEnds[1], lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+    _exit(written ? 0 : 3);
+  }
+  close(pipeEnds[1]);
+  std::string lines;
+  std::array<char, 4096> buffer{};
+  for (ssize_t got = 0; (got = read(pipeEnds[0], buffer.data(), buffer.size())) > 0;) {
+    lines.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return "the child failed";
+  }
+  return lines;
+}
+
+TEST_F(MsgDirReportTest, ReportsAFileThatCannotBeRead) {
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.File("1.msg").c_str(), 0), 0);
+  EXPECT_EQ(CheckLinesAsAnOrdinaryUser(dir_.path()),
+            "file abc.msg: name is no message number\n"
+            "file 1.msg: unreadable: Permission denied\n"
+            "file 3.msg: short file: 100 of 190 header bytes\n"
+            "file 4.msg: another file holds message 4 too\n"
+            "file 5.msg: not a regular file\n");
 }
 
 TEST_F(MsgDirReportTest, DescribesNumbersAndSize) {
