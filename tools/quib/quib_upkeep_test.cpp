@@ -111,7 +111,8 @@ TEST(QuibPurgeTest, PurgesTheOldOrAllButTheNewestAndNeverGuardedMessages) {
       std::string expectList;
       for (const std::string& s : purged) {
         const std::string n = s.substr(1);
-        expectList += "would purge " + n + ": Writer " + n + " -> All: " + s + "\n";
+        expectList.append("would purge ").append(n).append(": Writer ").append(n);
+        expectList.append(" -> All: ").append(s).append("\n");
       }
       EXPECT_EQ(listed.out.substr(0, expectList.size()), expectList);
 
@@ -290,11 +291,16 @@ TEST(QuibDupesTest, FindsDuplicatesWithinAndAcrossBasesAndDeletesAllButTheFirst)
 
     const ProgramResult listed = RunProgram(QuibBinary(), {"dupes", one, two}, dir.path());
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
-    EXPECT_EQ(listed.out, one + " 4: Writer 4 -> All: First again (duplicate of " + one + " 1)\n" +
-                              two + " 1: Writer 1 -> All: First elsewhere (duplicate of " + one +
-                              " 1)\n" + two + " 2: Writer 2 -> All: No id (duplicate of " + one +
-                              " 2)\n" + two + " 4: Writer 4 -> All: Guarded (duplicate of " + one +
-                              " 3)\nfound 4 duplicates\n");
+    std::string expected;
+    const auto line = [&](const std::string& base, const char* rest, const char* first) {
+      expected.append(base).append(rest).append(one).append(first).append(")\n");
+    };
+    line(one, " 4: Writer 4 -> All: First again (duplicate of ", " 1");
+    line(two, " 1: Writer 1 -> All: First elsewhere (duplicate of ", " 1");
+    line(two, " 2: Writer 2 -> All: No id (duplicate of ", " 2");
+    line(two, " 4: Writer 4 -> All: Guarded (duplicate of ", " 3");
+    expected += "found 4 duplicates\n";
+    EXPECT_EQ(listed.out, expected);
     EXPECT_EQ(BaseBytes(format, dir.File(one)), bytesOne);
 
     EXPECT_EQ(RunProgram(QuibBinary(), {"dupes", one, one}, dir.path()).exitCode, 64);
