@@ -168,13 +168,19 @@ bool IsTypeLetter(char c) {
   }
 }
 
-// Why an existing base failed to open, from what its format left behind.
+// Why an existing base failed to open, from what its format left behind: a
+// file that another program holds, or that is there and cannot be opened,
+// tells more than the state the format gave up in; a file that is missing
+// from a base of several is damage.
 OpenFailure OpenFailureOf(const MsgBase& base) {
-  if (base.state == kBaseFailed) {
-    return OpenFailure::kDamaged;
-  }
   if (base.openErrno == EWOULDBLOCK) {
     return OpenFailure::kLocked;
+  }
+  if (base.openErrno != 0 && base.openErrno != ENOENT) {
+    return OpenFailure::kUnreadable;
+  }
+  if (base.state == kBaseFailed) {
+    return OpenFailure::kDamaged;
   }
   return base.openErrno != 0 ? OpenFailure::kUnreadable : OpenFailure::kDamaged;
 }
@@ -279,8 +285,7 @@ std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string
     base->openErrno = 0;
     status = base->Create(path, shareMode);
     if (status != kStatusOk || base->state != kBaseOpen) {
-      why = base->state == kBaseFailed || base->openErrno == EWOULDBLOCK ? OpenFailureOf(*base)
-                                                                         : OpenFailure::kNotCreated;
+      why = base->openErrno == EWOULDBLOCK ? OpenFailure::kLocked : OpenFailure::kNotCreated;
       return nullptr;
     }
   }

@@ -38,18 +38,6 @@ std::string UpperAscii(std::string_view text) {
   return out;
 }
 
-// The file of the base stem with extension ext (lower case): the name with
-// the extension in lower case, unless only the upper-case name exists, as
-// in a base carried over from DOS.
-std::string BaseFile(std::string_view stem, std::string_view ext) {
-  std::string lower = std::string(stem) + std::string(ext);
-  if (PathPresent(lower)) {
-    return lower;
-  }
-  std::string upper = std::string(stem) + UpperAscii(ext);
-  return PathPresent(upper) ? upper : lower;
-}
-
 // True when nothing is at path or an empty regular file is: a file that a
 // new base may take over without losing anything.
 bool NothingToLose(const std::string& path) {
@@ -61,17 +49,18 @@ bool NothingToLose(const std::string& path) {
 }
 
 // Creates path as a new empty file; never opens, let alone empties, a file
-// that exists. False when the file can be neither created nor found.
-bool CreateNewFile(const std::string& path) {
+// that exists. 0 when the file is there now, else the errno value of the
+// failed creation.
+int CreateNewFile(const std::string& path) {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return errno == EEXIST;
+    return errno == EEXIST ? 0 : errno;
   }
   ::close(fd);
-  return true;
+  return 0;
 }
 
 void ApplyBaseTemplate(JamBaseHeader& h) {
@@ -88,6 +77,15 @@ void ApplyBaseTemplate(JamBaseHeader& h) {
 }
 
 }  // namespace
+
+std::string JamBase::FilePath(std::string_view stem, std::string_view ext) {
+  std::string lower = std::string(stem) + std::string(ext);
+  if (PathPresent(lower)) {
+    return lower;
+  }
+  std::string upper = std::string(stem) + UpperAscii(ext);
+  return PathPresent(upper) ? upper : lower;
+}
 
 JamBase::JamBase() : workingHeader(JamMessageHeader::Fresh()) {
   ApplyBaseTemplate(baseHeader);
@@ -113,8 +111,9 @@ bool JamBase::OpenFiles(std::string_view path, std::uint16_t mode) {
   const std::int32_t waitMs = readOnly ? kReadLockWaitMs : 0;
   std::array<std::unique_ptr<FileStream>, kExtensions.size()> files;
   for (std::size_t i = 0; i < kExtensions.size(); ++i) {
-    files[i] = OpenFileStream(BaseFile(path, kExtensions[i]), mode, shareMode, waitMs);
+    files[i] = OpenFileStream(FilePath(path, kExtensions[i]), mode, shareMode, waitMs);
     if (!files[i]->ok()) {
+      openErrno = files[i]->errorInfo();
       return false;
     }
   }
@@ -160,13 +159,14 @@ std::uint8_t JamBase::Create(std::string_view path, std::uint16_t shareMode) {
   state = kBaseFailed;
   std::array<std::string, kExtensions.size()> files;
   for (std::size_t i = 0; i < kExtensions.size(); ++i) {
-    files[i] = BaseFile(path, kExtensions[i]);
+    files[i] = FilePath(path, kExtensions[i]);
     if (!NothingToLose(files[i])) {
       return kStatusFailed;  // someone's messages: never emptied
     }
   }
   for (const std::string& file : files) {
-    if (!CreateNewFile(file)) {
+    openErrno = CreateNewFile(file);
+    if (openErrno != 0) {
       return kStatusFailed;
     }
   }

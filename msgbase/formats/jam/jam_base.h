@@ -97,6 +97,12 @@ class JamBase final : public MsgBase {
   // Closes the three files; the base header is not written back.
   ~JamBase() override;
 
+  // The file of the base whose path without extension is stem, with the
+  // extension ext (".jhr", ".jdt" or ".jdx", lower case): stem + ext, unless
+  // only the name with the extension in capitals exists, as in a base
+  // carried over from DOS.
+  static std::string FilePath(std::string_view stem, std::string_view ext);
+
   // toRecord true fills record (borrowed) from workingHeader: dateText and
   // dateWritten from dateWritten, dateArrived from dateProcessed (0 stays 0),
   // replyTo, cost, replies[0], timesRead, attr from the attribute bits, and
@@ -112,16 +118,18 @@ class JamBase final : public MsgBase {
   // for reading only when readOnly is set (waiting up to kReadLockWaitMs
   // for a writer's flock lock), with shareMode, and reads the base header;
   // count is the number of index positions. Fails with state kBaseFailed
-  // and no file open when a file cannot be opened or P.jhr is shorter than a
-  // base header. Nothing is written.
+  // and no file open when a file cannot be opened (openErrno then holds the
+  // errno value of that open) or P.jhr is shorter than a base header.
+  // Nothing is written.
   std::uint8_t Open(std::string_view path, std::uint16_t shareMode) override;
 
   // Makes a new empty base at P: the files that are missing are created,
   // and P.jhr gets a fresh base header (dateCreated now, modCounter 1,
   // activeMsgs 0). Refuses, touching no file, on a read-only base and while
   // any of the three files exists and is not an empty regular file; it also
-  // fails when the writer lock cannot be had or a write fails. Existing
-  // files are never emptied.
+  // fails when the writer lock cannot be had or a write fails, and when a
+  // file can be neither made nor opened (openErrno then holds the errno
+  // value). Existing files are never emptied.
   std::uint8_t Create(std::string_view path, std::uint16_t shareMode) override;
 
   // True when any of P.jhr, P.jdt and P.jdx is present, in any state.
@@ -182,6 +190,34 @@ class JamBase final : public MsgBase {
   // Clears the error status of the three files.
   void ClearError() override;
 
+  // Appends the facts of base_report.h: format "JAM", the files P.jhr, P.jdt
+  // and P.jdx, messages (index positions), live (positions whose header
+  // ReadMsg takes and that is not deleted), deleted, then from the base
+  // header: created, mod counter, active messages, base message number.
+  void Describe(BaseFacts& facts) override;
+
+  // Walks the message headers of P.jhr from behind the base header, each
+  // header's subfields and text range, then the index records; appends in
+  // this order (locations: "base header", "message N (offset X)" for a
+  // header that index position N names, else "header at offset X", "index
+  // entry N"):
+  //   base header   a signature other than "JAM"; activeMsgs other than
+  //                 the number of live positions (as Describe counts them)
+  //   a header      a signature other than "JAM" (the walk goes on at the
+  //                 header its subfieldLen leads to when one starts there,
+  //                 else at the next signature); the file ending inside it;
+  //                 a subfield area running past the end of P.jhr (the
+  //                 walk stops); a subfield running past the end of its
+  //                 area; the text range of a header not marked deleted
+  //                 running past the end of P.jdt; a live header that no
+  //                 index position names
+  //   index entry   a record cut short by the end of P.jdx; an offset into
+  //                 the base header, past the end of P.jhr, or where no
+  //                 header starts; a header that an earlier position names
+  //                 too
+  // Always true.
+  bool Check(BaseProblems& problems) override;
+
   // The header of the last message read, deleted or written.
   JamMessageHeader workingHeader;
   // The base header as last read or written.
@@ -199,6 +235,9 @@ class JamBase final : public MsgBase {
  private:
   // P.jdt, which stream holds while the base is open.
   [[nodiscard]] FileStream* TextFile() const;
+  // The number of positions whose header ReadMsg takes (a whole, recognised
+  // header that IsValidIndex accepts) and that is not marked deleted.
+  std::int32_t CountLive();
   // Closes the three files.
   void CloseFiles();
   // Opens the three files of path with mode; false (none open) when one

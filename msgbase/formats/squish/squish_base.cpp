@@ -344,6 +344,7 @@ std::uint8_t SquishBase::Open(std::string_view path, std::uint16_t shareMode) {
   stream = OpenFileStream(data, mode, shareMode, waitMs);
   indexStream = OpenFileStream(index, mode, shareMode, waitMs);
   if (!stream->ok() || !indexStream->ok()) {
+    openErrno = !stream->ok() ? stream->errorInfo() : indexStream->errorInfo();
     return Fail();
   }
   std::array<std::byte, SquishBaseHeader::kSize> raw{};
@@ -386,10 +387,15 @@ std::uint8_t SquishBase::Create(std::string_view path, std::uint16_t shareMode) 
   };
   indexStream = std::make_unique<FileStream>(index, kCreate, shareMode);
   if (!indexStream->ok()) {
+    openErrno = indexStream->errorInfo();
     return fail();
   }
   stream = std::make_unique<FileStream>(data, kCreate, shareMode);
-  if (!stream->ok() || !lock_.Acquire(DataFile()->fd(), lockWaitMs)) {
+  if (!stream->ok()) {
+    openErrno = stream->errorInfo();
+    return fail();
+  }
+  if (!lock_.Acquire(DataFile()->fd(), lockWaitMs)) {
     return fail();
   }
   baseHeader = SquishBaseHeader{};

@@ -67,8 +67,9 @@ class SquishBase final : public MsgBase {
   // writer's lock) when readOnly is set, with the sharing value shareMode,
   // and reads the base header. count is numMsg, or the number of index
   // records when the index holds fewer. kStatusFailed with state kBaseFailed
-  // and no file open when a file cannot be opened or the data file is
-  // shorter than the base header; no header field is tested.
+  // and no file open when a file cannot be opened (openErrno then holds the
+  // errno value of that open) or the data file is shorter than the base
+  // header; no header field is tested.
   std::uint8_t Open(std::string_view path, std::uint16_t shareMode) override;
 
   // Makes a new empty base: an index file of 0 bytes and a data file of just
@@ -77,7 +78,8 @@ class SquishBase final : public MsgBase {
   // Refuses (kStatusFailed, nothing touched) on a read-only base and while
   // either file exists as anything but an empty regular file, so that
   // someone's existing messages are never emptied. A create that fails later
-  // (state kBaseFailed) removes the files it made.
+  // (state kBaseFailed) removes the files it made; when a file could not be
+  // made, openErrno holds the errno value.
   std::uint8_t Create(std::string_view path, std::uint16_t shareMode) override;
 
   // True when path + ".sqd" or path + ".sqi" is present in any form.
@@ -135,6 +137,18 @@ class SquishBase final : public MsgBase {
   // Clears the error status of both files.
   void ClearError() override;
 
+  // Appends the facts of base_report.h: format "Squish", the data and index
+  // file, messages (count), live (messages whose index record names a
+  // message frame: a frame header with the frame id and type 0 wholly
+  // inside the data file), deleted (the others), then from the base header:
+  // num msg, high msg, high water, next uid, and free frames (the frames of
+  // the free chain, walked as CheckSquishBase walks it).
+  void Describe(BaseFacts& facts) override;
+
+  // CheckSquishBase (squish_check.h) over the open files: its findings, in
+  // its order, as problems. Always true.
+  bool Check(BaseProblems& problems) override;
+
   // Puts the fixed values into the in-memory headers: base header length
   // 256 and frameHeaderSize 28, nextUid 2 and endFrame 256 when they are 0;
   // the frame template's id.
@@ -172,6 +186,8 @@ class SquishBase final : public MsgBase {
   void Recount();
   // Reads index record n (1-based) into record; false when it is not there.
   bool ReadIndexRecord(std::int32_t n, SquishIndexRecord& record);
+  // True when index record n names a message frame (Describe's live).
+  bool NamesMessageFrame(std::int32_t n);
   // Reads index record n, its frame header and message header and the
   // frame's control information and text (into body_), each checked.
   FrameRead LoadFrame(std::int32_t n);

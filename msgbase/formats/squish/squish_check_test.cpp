@@ -40,56 +40,98 @@ TEST(CheckSquishBaseTest, WalksTheChainsOfASoundBase) {
 }
 
 TEST(CheckSquishBaseTest, FindsEachKindOfDamage) {
+  // Frames: message 1 at 256, message 2 at 3000, message 3 at 3342.
   struct Case {
     const char* what;
     void (*damage)(SquishFiles& f);
+    const char* findings;  // "location: text" lines
   };
   const Case kCases[] = {
-      {"short data file", [](SquishFiles& f) { f.data.resize(100); }},
-      {"frame header size 0", [](SquishFiles& f) { PutU16(f.data, sq::kFrameHeaderSize, 0); }},
-      {"numMsg other than the index", [](SquishFiles& f) { PutU32(f.data, sq::kNumMsg, 2); }},
-      {"index cut inside a record", [](SquishFiles& f) { f.index.resize(35); }},
+      {"short data file", [](SquishFiles& f) { f.data.resize(100); },
+       "data file: shorter than the base header (100 of 256 bytes)\n"},
+      {"frame header size 0", [](SquishFiles& f) { PutU16(f.data, sq::kFrameHeaderSize, 0); },
+       "base header: lengths 256 and 0, not 256 and 28\n"},
+      {"numMsg other than the index", [](SquishFiles& f) { PutU32(f.data, sq::kNumMsg, 2); },
+       "base header: num msg 2, but the index holds 3 entries\n"},
+      {"index cut inside a record", [](SquishFiles& f) { f.index.resize(35); },
+       "base header: num msg 3, but the index holds 2 entries\n"
+       "frame at offset 3342: a message frame that no index entry names\n"
+       "index entry 3: cut short (11 of 12 bytes)\n"},
       {"message chain that loops back",
-       [](SquishFiles& f) { PutU32(f.data, Frame(f, 3) + sq::kNextFrame, Frame(f, 1)); }},
+       [](SquishFiles& f) { PutU32(f.data, Frame(f, 3) + sq::kNextFrame, Frame(f, 1)); },
+       "frame at offset 3342: the message chain loops back to the frame at offset 256\n"},
       {"message chain that points at itself",
-       [](SquishFiles& f) { PutU32(f.data, 3000 + sq::kNextFrame, 3000); }},
+       [](SquishFiles& f) { PutU32(f.data, 3000 + sq::kNextFrame, 3000); },
+       "frame at offset 3000: the message chain loops back to the frame at offset 3000\n"},
       {"a previous link that does not point back",
-       [](SquishFiles& f) { PutU32(f.data, 3000 + sq::kPrevFrame, 0); }},
+       [](SquishFiles& f) { PutU32(f.data, 3000 + sq::kPrevFrame, 0); },
+       "frame at offset 3000: its previous frame is 0, not 256\n"},
       {"a link past the end of the file",
-       [](SquishFiles& f) { PutU32(f.data, 3000 + sq::kNextFrame, 0x7FFFFFF0); }},
-      {"a link into the base header", [](SquishFiles& f) { PutU32(f.data, sq::kBeginFrame, 8); }},
+       [](SquishFiles& f) { PutU32(f.data, 3000 + sq::kNextFrame, 0x7FFFFFF0); },
+       "frame at offset 3000: the message chain goes on to offset 2147483632, past the end of "
+       "the data file\n"},
+      {"a link to where no frame starts",
+       [](SquishFiles& f) { PutU32(f.data, 3000 + sq::kNextFrame, 3010); },
+       "frame at offset 3000: the message chain goes on to offset 3010, where no frame "
+       "starts\n"},
+      {"a link into the base header", [](SquishFiles& f) { PutU32(f.data, sq::kBeginFrame, 8); },
+       "base header: the message chain goes on to offset 8, inside the base header\n"},
       {"lastFrame not the chain's end",
-       [](SquishFiles& f) { PutU32(f.data, sq::kLastFrame, 3000); }},
+       [](SquishFiles& f) { PutU32(f.data, sq::kLastFrame, 3000); },
+       "base header: the message chain ends at offset 3342, the header says 3000\n"},
       {"index order other than the chain's",
        [](SquishFiles& f) {
+         const std::uint32_t first = Frame(f, 1);
          PutU32(f.index, 0, Frame(f, 2));
-         PutU32(f.index, 12, Frame(f, 1));
-       }},
+         PutU32(f.index, 12, first);
+       },
+       "index entry 1: points at the frame at place 2 of the message chain (offset 3000)\n"
+       "index entry 2: points at the frame at place 1 of the message chain (offset 256)\n"},
+      {"an index entry off the chain", [](SquishFiles& f) { PutU32(f.index, 12, 2000); },
+       "frame at offset 3000: a message frame that no index entry names\n"
+       "index entry 2: points at offset 2000, which is not in the message chain\n"},
       {"a free frame in the message chain",
-       [](SquishFiles& f) { PutU16(f.data, 3000 + sq::kFrameType, 1); }},
+       [](SquishFiles& f) { PutU16(f.data, 3000 + sq::kFrameType, 1); },
+       "frame at offset 3000: a free frame in the message chain\n"},
       {"clen larger than the message",
-       [](SquishFiles& f) { PutU32(f.data, 3000 + sq::kClen, 0x10000); }},
+       [](SquishFiles& f) { PutU32(f.data, 3000 + sq::kClen, 0x10000); },
+       "frame at offset 3000: lengths that do not fit the frame or the file (frame 314, "
+       "message 314, control 65536 bytes)\n"},
       {"msgLength past the end of the file",
        [](SquishFiles& f) {
          PutU32(f.data, Frame(f, 3) + sq::kMsgLength, 0x10000);
          PutU32(f.data, Frame(f, 3) + sq::kFrameLength, 0x10000);
-       }},
+       },
+       "frame at offset 3342: lengths that do not fit the frame or the file (frame 65536, "
+       "message 65536, control 28 bytes)\n"},
       {"a free chain of a message frame",
        [](SquishFiles& f) {
          PutU32(f.data, sq::kFreeFrame, 3000);
          PutU32(f.data, sq::kLastFreeFrame, 3000);
-       }},
+       },
+       "frame at offset 3000: a message frame in the free chain\n"},
       {"a free chain head without a tail",
        [](SquishFiles& f) {
          PutU16(f.data, 3000 + sq::kFrameType, 1);
          PutU32(f.data, sq::kFreeFrame, 3000);
-       }},
+       },
+       "frame at offset 3000: a free frame in the message chain\n"
+       "frame at offset 3000: its previous frame is 256, not 0\n"
+       "frame at offset 3342: a message frame in the free chain\n"
+       "index entry 2: points at the free frame at offset 3000\n"},
   };
   for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
     SquishFiles f = ThreeMessages();
     c.damage(f);
     const SquishCheckReport report = CheckSquishBase(f.data, f.index);
-    EXPECT_FALSE(report.sound()) << c.what;
+    std::string findings;
+    for (const SquishFinding& finding : report.findings) {
+      findings += finding.location + ": " + finding.text + "\n";
+    }
+    EXPECT_EQ(findings, c.findings);
+    ASSERT_FALSE(report.sound());
+    EXPECT_EQ(report.problem + "\n", findings.substr(0, findings.find('\n') + 1));
   }
 }
 

@@ -1,0 +1,262 @@
+// JamBase::Describe and JamBase::Check (base_report.h).
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "msgbase/base_report.h"
+#include "msgbase/datetime.h"
+#include "msgbase/formats/jam/jam_base.h"
+
+namespace quib {
+namespace {
+
+constexpr std::int64_t kBaseHeaderSize = static_cast<std::int64_t>(JamBaseHeader::kSize);
+constexpr std::int64_t kHeaderSize = static_cast<std::int64_t>(JamMessageHeader::kSize);
+constexpr std::int64_t kSubfieldHeadSize = static_cast<std::int64_t>(JamSubfieldHead::kSize);
+constexpr std::int64_t kIndexRecordSize = static_cast<std::int64_t>(JamIndexRecord::kSize);
+constexpr std::string_view kSignature(kJamSignature.data(), kJamSignature.size());
+// The block in which a lost header's signature is looked for.
+constexpr std::int32_t kScanBlock = 64 * 1024;
+
+std::string N(std::int64_t n) {
+  return std::to_string(n);
+}
+
+std::string DateText(std::uint32_t seconds) {
+  const DateTime t = SecondsToDateTime(static_cast<std::int32_t>(seconds));
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  return text.data();
+}
+
+// The four bytes of a signature in hex: "4A 41 58 00".
+std::string SignatureBytes(const std::array<char, 4>& signature) {
+  std::string text;
+  for (const char c : signature) {
+    std::array<char, 4> hex{};
+    std::snprintf(hex.data(), hex.size(), "%02X",
+                  static_cast<unsigned>(static_cast<unsigned char>(c)));
+    text += text.empty() ? "" : " ";
+    text += hex.data();
+  }
+  return "bad signature (bytes " + text + ")";
+}
+
+// Reads size bytes at offset of file into out; false when they are not all
+// there or cannot be read (the file's status is cleared again).
+bool ReadAt(FileStream& file, std::int64_t offset, void* out, std::int64_t size) {
+  if (offset < 0 || offset + size > file.GetSize()) {
+    return false;
+  }
+  file.Seek(static_cast<std::int32_t>(offset));
+  file.Read(out, static_cast<std::int32_t>(size));
+  if (!file.ok()) {
+    file.Reset();
+    return false;
+  }
+  return true;
+}
+
+template <typename Record>
+bool DecodeAt(FileStream& file, std::int64_t offset, Record& record) {
+  std::array<std::byte, Record::kSize> raw{};
+  if (!ReadAt(file, offset, raw.data(), static_cast<std::int64_t>(raw.size()))) {
+    return false;
+  }
+  record = Record::Decode(raw.data());
+  return true;
+}
+
+// The offset of the first signature at or behind from in file; the file's
+// size when there is none.
+std::int64_t FindSignature(FileStream& file, std::int64_t from) {
+  const std::int64_t size = file.GetSize();
+  std::string block;
+  for (std::int64_t at = from; at + static_cast<std::int64_t>(kSignature.size()) <= size;) {
+    const std::int64_t length = std::min<std::int64_t>(kScanBlock, size - at);
+    block.resize(static_cast<std::size_t>(length));
+    if (!ReadAt(file, at, block.data(), length)) {
+      break;
+    }
+    if (const std::size_t found = block.find(kSignature); found != std::string::npos) {
+      return at + static_cast<std::int64_t>(found);
+    }
+    // The next block overlaps this one by the bytes a signature could
+    // start in.
+    at += length - static_cast<std::int64_t>(kSignature.size()) + 1;
+  }
+  return size;
+}
+
+// What Check knows of the index: the records, and the first position that
+// names each header offset.
+struct IndexMap {
+  std::vector<JamIndexRecord> records;
+  std::unordered_map<std::uint32_t, std::int32_t> firstNamer;
+
+  [[nodiscard]] std::string HeaderLocation(std::int64_t offset) const {
+    const auto found = firstNamer.find(static_cast<std::uint32_t>(offset));
+    return found != firstNamer.end() ? MessageLocation(found->second, offset)
+                                     : "header at offset " + N(offset);
+  }
+};
+
+// The subfield heads of the area [from, end) of file: the first one that
+// runs past end, reported at location.
+void CheckSubfields(FileStream& file, std::int64_t from, std::int64_t end,
+                    const std::string& location, BaseProblems& problems) {
+  for (std::int64_t at = from; at < end;) {
+    JamSubfieldHead head;
+    if (at + kSubfieldHeadSize > end || !DecodeAt(file, at, head) ||
+        head.dataLen > static_cast<std::uint64_t>(end - at - kSubfieldHeadSize)) {
+      AddProblem(problems, location,
+                 "subfield at offset " + N(at) + " runs past the end of the subfield area");
+      return;
+    }
+    at += kSubfieldHeadSize + head.dataLen;
+  }
+}
+
+}  // namespace
+
+std::int32_t JamBase::CountLive() {
+  std::int32_t live = 0;
+  for (std::int32_t n = 1; n <= count; ++n) {
+    if (IsValidIndex(n) && ReadHeaderAt(indexRecord.hdrOffset) && workingHeader.Recognised() &&
+        (workingHeader.attribute & kJamDeleted) == 0) {
+      ++live;
+    }
+  }
+  ClearError();
+  return live;
+}
+
+void JamBase::Describe(BaseFacts& facts) {
+  AddFact(facts, "format", "JAM");
+  if (name != nullptr) {
+    for (const std::string_view ext : {".jhr", ".jdt", ".jdx"}) {
+      AddFileFact(facts, FilePath(*name, ext));
+    }
+  }
+  const std::int32_t live = state == kBaseOpen ? CountLive() : 0;
+  AddFact(facts, "messages", count);
+  AddFact(facts, "live", live);
+  AddFact(facts, "deleted", count - live);
+  AddFact(facts, "created", DateText(baseHeader.dateCreated));
+  AddFact(facts, "mod counter", baseHeader.modCounter);
+  AddFact(facts, "active messages", baseHeader.activeMsgs);
+  AddFact(facts, "base message number", baseHeader.baseMsgNum);
+}
+
+bool JamBase::Check(BaseProblems& problems) {
+  if (state != kBaseOpen) {
+    return true;
+  }
+  FileStream& jhr = *headerFile;
+  FileStream& jdx = *indexFile;
+  const std::int64_t jhrSize = jhr.GetSize();
+  const std::int64_t jdtSize = stream->GetSize();
+  const std::int64_t jdxSize = jdx.GetSize();
+
+  IndexMap index;
+  index.records.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t n = 1; n <= count; ++n) {
+    JamIndexRecord record{kJamNoOffset, kJamNoOffset};
+    DecodeAt(jdx, (n - 1) * kIndexRecordSize, record);
+    index.records.push_back(record);
+    if (record.hdrOffset != kJamNoOffset) {
+      index.firstNamer.emplace(record.hdrOffset, n);
+    }
+  }
+
+  JamBaseHeader base;
+  if (DecodeAt(jhr, 0, base) && base.signature != kJamSignature) {
+    AddProblem(problems, "base header", SignatureBytes(base.signature));
+  }
+  if (const std::int32_t live = CountLive();
+      static_cast<std::int64_t>(baseHeader.activeMsgs) != live) {
+    AddProblem(problems, "base header",
+               "active messages " + N(baseHeader.activeMsgs) + ", but " + N(live) +
+                   (live == 1 ? " message is live" : " messages are live"));
+  }
+
+  // The headers, one behind the other.
+  std::unordered_map<std::uint32_t, bool> starts;  // header offset -> signature sound
+  std::int64_t at = kBaseHeaderSize;
+  while (at < jhrSize) {
+    const std::string location = index.HeaderLocation(at);
+    JamMessageHeader h;
+    if (at + kHeaderSize > jhrSize || !DecodeAt(jhr, at, h)) {
+      AddProblem(problems, location,
+                 "the header file ends inside it (" + N(jhrSize - at) + " of 76 bytes)");
+      break;
+    }
+    const std::int64_t areaEnd = at + kHeaderSize + h.subfieldLen;
+    const bool hasSignature = h.signature == kJamSignature;
+    starts.emplace(static_cast<std::uint32_t>(at), hasSignature);
+    if (!hasSignature) {
+      AddProblem(problems, location, SignatureBytes(h.signature));
+      std::array<char, 4> next{};
+      if (areaEnd != jhrSize && !(ReadAt(jhr, areaEnd, next.data(), 4) && next == kJamSignature)) {
+        at = FindSignature(jhr, at + 1);
+        continue;
+      }
+    }
+    if (areaEnd > jhrSize) {
+      AddProblem(problems, location,
+                 "its subfields (" + N(h.subfieldLen) +
+                     " bytes) run past the end of the header file (" + N(jhrSize) + " bytes)");
+    } else {
+      CheckSubfields(jhr, at + kHeaderSize, areaEnd, location, problems);
+    }
+    const bool deleted = (h.attribute & kJamDeleted) != 0;
+    if (!deleted && static_cast<std::int64_t>(h.txtOffset) + h.txtLen > jdtSize) {
+      AddProblem(problems, location,
+                 "its text (" + N(h.txtLen) + " bytes at offset " + N(h.txtOffset) +
+                     ") runs past the end of the text file (" + N(jdtSize) + " bytes)");
+    }
+    if (!deleted && hasSignature && !index.firstNamer.contains(static_cast<std::uint32_t>(at))) {
+      AddProblem(problems, location, "a live message header that no index entry names");
+    }
+    if (areaEnd > jhrSize) {
+      break;
+    }
+    at = areaEnd;
+  }
+  const std::int64_t walked = at;
+
+  // The index records.
+  std::unordered_map<std::uint32_t, std::int32_t> named;
+  for (std::int32_t n = 1; n <= count; ++n) {
+    const std::uint32_t offset = index.records[static_cast<std::size_t>(n - 1)].hdrOffset;
+    const std::string location = "index entry " + N(n);
+    if (offset == kJamNoOffset) {
+      continue;  // a deleted position
+    }
+    if (offset < kBaseHeaderSize) {
+      AddProblem(problems, location, "points into the base header (offset " + N(offset) + ")");
+    } else if (offset + kHeaderSize > jhrSize) {
+      AddProblem(problems, location,
+                 "points past the end of the header file (offset " + N(offset) + " of " +
+                     N(jhrSize) + " bytes)");
+    } else if (offset < walked && !starts.contains(offset)) {
+      AddProblem(problems, location,
+                 "points at offset " + N(offset) + ", where no message header starts");
+    } else if (const auto [it, first] = named.emplace(offset, n); !first) {
+      AddProblem(problems, location, "names the header of message " + N(it->second) + " too");
+    }
+  }
+  if (const std::int64_t rest = jdxSize % kIndexRecordSize; rest != 0) {
+    AddProblem(problems, "index entry " + N(count + 1), "cut short (" + N(rest) + " of 8 bytes)");
+  }
+  ClearError();
+  return true;
+}
+
+}  // namespace quib

@@ -1,0 +1,87 @@
+// SquishBase::Describe and SquishBase::Check (base_report.h).
+#include <array>
+#include <span>
+#include <string>
+
+#include "msgbase/base_report.h"
+#include "msgbase/formats/squish/squish_base.h"
+#include "msgbase/formats/squish/squish_check.h"
+
+namespace quib {
+namespace {
+
+// A view of an open file for the check (borrowed: it must stay open while
+// the view is used). A failed read leaves the file's status cleared.
+SquishFileView ViewOf(Stream& file) {
+  return {static_cast<std::uint64_t>(file.GetSize()),
+          [&file](std::uint64_t offset, std::span<std::byte> out) {
+            file.Seek(static_cast<std::int32_t>(offset));
+            file.Read(out.data(), static_cast<std::int32_t>(out.size()));
+            if (!file.ok()) {
+              file.Reset();
+              return false;
+            }
+            return true;
+          }};
+}
+
+}  // namespace
+
+bool SquishBase::NamesMessageFrame(std::int32_t n) {
+  SquishIndexRecord record;
+  if (!ReadIndexRecord(n, record)) {
+    return false;
+  }
+  const std::int64_t at = record.frameOffset;
+  if (at < static_cast<std::int64_t>(SquishBaseHeader::kSize) ||
+      at + static_cast<std::int64_t>(SquishFrameHeader::kSize) > stream->GetSize()) {
+    return false;
+  }
+  std::array<std::byte, SquishFrameHeader::kSize> raw{};
+  stream->Seek(static_cast<std::int32_t>(at));
+  stream->Read(raw.data(), static_cast<std::int32_t>(raw.size()));
+  if (!stream->ok()) {
+    stream->Reset();
+    return false;
+  }
+  SquishFrameHeader frame;
+  frame.Decode(raw.data());
+  return frame.id == kSquishFrameId && frame.frameType == kSquishMessageFrame;
+}
+
+void SquishBase::Describe(BaseFacts& facts) {
+  AddFact(facts, "format", "Squish");
+  if (name != nullptr) {
+    AddFileFact(facts, DataPath(*name));
+    AddFileFact(facts, IndexPath(*name));
+  }
+  const bool open = state == kBaseOpen && stream != nullptr && indexStream != nullptr;
+  std::int32_t live = 0;
+  for (std::int32_t n = 1; open && n <= count; ++n) {
+    live += NamesMessageFrame(n) ? 1 : 0;
+  }
+  AddFact(facts, "messages", count);
+  AddFact(facts, "live", live);
+  AddFact(facts, "deleted", count - live);
+  AddFact(facts, "num msg", baseHeader.numMsg);
+  AddFact(facts, "high msg", baseHeader.highMsg);
+  AddFact(facts, "high water", baseHeader.highWater);
+  AddFact(facts, "next uid", baseHeader.nextUid);
+  const std::size_t free = open ? SquishFreeChain(ViewOf(*stream)).size() : 0;
+  AddFact(facts, "free frames", static_cast<std::int64_t>(free));
+  ClearError();
+}
+
+bool SquishBase::Check(BaseProblems& problems) {
+  if (state != kBaseOpen || stream == nullptr || indexStream == nullptr) {
+    return true;
+  }
+  const SquishCheckReport report = CheckSquishBase(ViewOf(*stream), ViewOf(*indexStream));
+  for (const SquishFinding& finding : report.findings) {
+    AddProblem(problems, finding.location, finding.text);
+  }
+  ClearError();
+  return true;
+}
+
+}  // namespace quib
