@@ -126,6 +126,9 @@ TEST(QuibPurgeTest, PurgesTheOldOrAllButTheNewestAndNeverGuardedMessages) {
         if (std::find(purged.begin(), purged.end(), s) == purged.end()) left.push_back(s);
       }
       EXPECT_EQ(Subjects(dir.path(), format.baseName), left);
+      const ProgramResult checked =
+          RunProgram(QuibBinary(), {"check", format.baseName}, dir.path());
+      EXPECT_EQ(checked.exitCode, 0) << checked.out;
     }
   }
 }
@@ -214,6 +217,9 @@ TEST(QuibLinkTest, LinksRepliesAsTheReferenceTableAndTouchesNothingElse) {
       EXPECT_EQ(r.exitCode, 0) << r.err;
       EXPECT_EQ(r.out.substr(0, c.report.size()), c.report);
       EXPECT_EQ(format.links(path), Stored(format, c.table));
+      const ProgramResult checked =
+          RunProgram(QuibBinary(), {"check", format.baseName}, dir.path());
+      EXPECT_EQ(checked.exitCode, 0) << checked.out;
 
       // Nothing but the link fields changed: the same sizes, the same
       // messages apart from their links.
