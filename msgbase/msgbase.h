@@ -25,8 +25,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "msgbase/base_report.h"
+#include "msgbase/base_upkeep.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/short_string.h"
 #include "msgbase/stream.h"
@@ -152,6 +154,18 @@ class MsgBase {
   // a sound base. Reads only, whatever the base's access. Returns false when
   // the format has no structural check (here), true when it checked.
   virtual bool Check(BaseProblems& problems);
+
+  // Sets the reply link fields of the messages to links[n - 1] for message
+  // n (base_upkeep.h), under the base's writer lock, and changes no other
+  // byte. links holds one entry per message number, count of them; a
+  // message whose fields already hold their values, a deleted message and a
+  // number without a message are not written, and a link the format cannot
+  // store (a number out of its range) is stored as none. changed receives
+  // the number of messages written. Here: kUnsupported.
+  virtual LinkOutcome WriteReplyLinks(const std::vector<ReplyLinks>& links, std::int32_t& changed);
+  // True when another process holds the writer lock of the open base
+  // (writer_lock.h) at this moment. Here: false.
+  virtual bool LockedElsewhere();
 
   // The errno value of the file open that made the last Open or Create
   // fail (EWOULDBLOCK for a lock held elsewhere); 0 when that failure was

@@ -63,4 +63,21 @@ void WriterLock::Release() {
   }
 }
 
+bool LockedByOtherProcess(int fd) {
+  if (fd < 0) {
+    return false;
+  }
+  struct flock region {};
+  region.l_type = F_WRLCK;
+  region.l_whence = SEEK_SET;
+  region.l_start = 0;
+  region.l_len = 1;
+  while (fcntl(fd, F_GETLK, &region) != 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+  return region.l_type != F_UNLCK;
+}
+
 }  // namespace quib

@@ -45,6 +45,10 @@ class WriterLock final {
   int fd_ = -1;  // the locked file while the lock is held
 };
 
+// True when another process holds a lock on byte 0 of fd (open; borrowed)
+// that a write lock would conflict with. Locks of this process do not count.
+bool LockedByOtherProcess(int fd);
+
 }  // namespace quib
 
 #endif  // KIP_MSGBASE_WRITER_LOCK_H_

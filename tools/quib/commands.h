@@ -78,6 +78,36 @@ struct OriginsOptions {
 // a base that is not there stops the run before the list is touched.
 int RunOrigins(const OriginsOptions& options);
 
+struct PurgeOptions {
+  std::string base;
+  int olderThanDays = -1;  // -1: not given
+  int keep = -1;           // -1: not given
+  bool byArrival = false;
+  bool dryRun = false;
+};
+// Deletes the messages written (or, byArrival, arrived) more than
+// olderThanDays ago, or all but the keep newest; never a message without
+// that date, nor one that is local and unsent or locked. Prints how many;
+// a dry run lists them and changes nothing.
+int RunPurge(const PurgeOptions& options);
+
+struct LinkOptions {
+  std::string base;
+  bool bySubject = false;
+};
+// Sets every message's reply links from MSGID and REPLY (bySubject: a
+// message without REPLY answers the first message of its subject) and
+// prints how many replies were linked and messages changed.
+int RunLink(const LinkOptions& options);
+
+struct DupesOptions {
+  std::vector<std::string> bases;
+  bool remove = false;
+};
+// Lists the messages whose MSGID (without one: names, subject, date and
+// text) an earlier message of the bases has, or deletes them (remove).
+int RunDupes(const DupesOptions& options);
+
 }  // namespace quib::cli
 
 #endif  // KIP_TOOLS_QUIB_COMMANDS_H_

@@ -28,6 +28,9 @@ struct Options {
   DeleteOptions remove;
   CheckOptions check;
   OriginsOptions origins;
+  PurgeOptions purge;
+  LinkOptions link;
+  DupesOptions dupes;
 };
 
 void AddCharset(CLI::App& command, std::string& charset) {
@@ -79,6 +82,28 @@ void AddCommands(CLI::App& app, Options& o, std::function<int()>& run) {
   origins->add_option("BASE", o.origins.bases, kBaseHelp)->required();
   origins->add_option("--into", o.origins.list, "the origin list file (kip's format)")->required();
   origins->callback([&] { run = [&] { return RunOrigins(o.origins); }; });
+
+  CLI::App* purge = app.add_subcommand("purge", "Delete old messages");
+  purge->add_option("BASE", o.purge.base, kBaseHelp)->required();
+  CLI::Option* older =
+      purge->add_option("--older-than", o.purge.olderThanDays, "delete messages older than DAYS")
+          ->check(CLI::NonNegativeNumber);
+  purge->add_option("--keep", o.purge.keep, "delete all but the N newest messages")
+      ->check(CLI::NonNegativeNumber)
+      ->excludes(older);
+  purge->add_flag("--by-arrival", o.purge.byArrival, "age by arrival, not by writing");
+  purge->add_flag("-n,--dry-run", o.purge.dryRun, "list what would be deleted, change nothing");
+  purge->callback([&] { run = [&] { return RunPurge(o.purge); }; });
+
+  CLI::App* link = app.add_subcommand("link", "Rebuild the reply links from MSGID and REPLY");
+  link->add_option("BASE", o.link.base, kBaseHelp)->required();
+  link->add_flag("--by-subject", o.link.bySubject, "link a message without REPLY by its subject");
+  link->callback([&] { run = [&] { return RunLink(o.link); }; });
+
+  CLI::App* dupes = app.add_subcommand("dupes", "Find duplicate messages within and across bases");
+  dupes->add_option("BASE", o.dupes.bases, kBaseHelp)->required();
+  dupes->add_flag("--delete", o.dupes.remove, "delete every duplicate but the first");
+  dupes->callback([&] { run = [&] { return RunDupes(o.dupes); }; });
 }
 
 }  // namespace

@@ -135,6 +135,14 @@ class JamBase final : public MsgBase {
   // True when any of P.jhr, P.jdt and P.jdx is present, in any state.
   [[nodiscard]] bool Exists(std::string_view path) const override;
 
+  // Reply links (base_upkeep.h): JAM stores replyTo, reply1st and
+  // replyNext as message numbers counted from baseMsgNum. Under the writer
+  // lock; kLocked when another program holds it. Only those fields of live
+  // message headers are written.
+  LinkOutcome WriteReplyLinks(const std::vector<ReplyLinks>& links, std::int32_t& changed) override;
+  // Whether another program holds the lock on P.jhr.
+  bool LockedElsewhere() override;
+
   // True when the base is open, 1 <= n <= count, and index position n
   // points at a whole message header inside P.jhr behind the base header
   // (a deleted position does not). Reads the index record into indexRecord

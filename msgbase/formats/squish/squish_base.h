@@ -85,6 +85,14 @@ class SquishBase final : public MsgBase {
   // True when path + ".sqd" or path + ".sqi" is present in any form.
   [[nodiscard]] bool Exists(std::string_view path) const override;
 
+  // Reply links (base_upkeep.h): Squish stores replyTo and replies 1 to 9
+  // in the message header as umsgids, taken from the index. Under the
+  // writer lock; kLocked when another program holds it. Only those fields of
+  // the message headers are written.
+  LinkOutcome WriteReplyLinks(const std::vector<ReplyLinks>& links, std::int32_t& changed) override;
+  // Whether another program holds the lock on the data file.
+  bool LockedElsewhere() override;
+
   // Reads message n into record (borrowed): the header (TransferHeader), the
   // control information up to its first NUL (TakeControlLines; some writers
   // close it with a NUL, others count none in clen), then the text (the

@@ -1,0 +1,71 @@
+// JamBase: the reply link fields of the message headers.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "msgbase/formats/jam/jam_base.h"
+#include "msgbase/writer_lock.h"
+
+namespace quib {
+
+bool JamBase::LockedElsewhere() {
+  return headerFile != nullptr && LockedByOtherProcess(headerFile->fd());
+}
+
+LinkOutcome JamBase::WriteReplyLinks(const std::vector<ReplyLinks>& links, std::int32_t& changed) {
+  changed = 0;
+  if (readOnly || state != kBaseOpen) {
+    return LinkOutcome::kFailed;
+  }
+  WriterLock lock(headerFile->fd(), lockWaitMs);
+  if (!lock.held()) {
+    return LockedElsewhere() ? LinkOutcome::kLocked : LinkOutcome::kFailed;
+  }
+  if (!Reload()) {
+    ClearError();
+    return LinkOutcome::kFailed;
+  }
+  if (links.size() != static_cast<std::size_t>(count)) {
+    return LinkOutcome::kChanged;
+  }
+  // Message n is stored as number n + baseMsgNum - 1; a base that names
+  // no first number counts from 1.
+  const std::uint64_t first = std::max<std::uint32_t>(baseHeader.baseMsgNum, 1);
+  const auto stored = [&](std::int32_t n) -> std::uint32_t {
+    if (n < 1 || n > count) {
+      return 0;
+    }
+    const std::uint64_t number = first + static_cast<std::uint64_t>(n) - 1;
+    return number > std::numeric_limits<std::uint32_t>::max() ? 0
+                                                              : static_cast<std::uint32_t>(number);
+  };
+  for (std::int32_t n = 1; n <= count; ++n) {
+    if (!IsValidIndex(n)) {
+      continue;
+    }
+    const std::uint32_t at = indexRecord.hdrOffset;
+    if (!ReadHeaderAt(at) || !workingHeader.Recognised() ||
+        (workingHeader.attribute & kJamDeleted) != 0) {
+      continue;
+    }
+    const ReplyLinks& want = links[static_cast<std::size_t>(n - 1)];
+    JamMessageHeader header = workingHeader;
+    header.replyTo = stored(want.replyTo);
+    header.reply1st = want.replies.empty() ? 0 : stored(want.replies.front());
+    header.replyNext = stored(want.nextReply);
+    if (header.replyTo == workingHeader.replyTo && header.reply1st == workingHeader.reply1st &&
+        header.replyNext == workingHeader.replyNext) {
+      continue;
+    }
+    if (!WriteHeaderAt(at, header)) {
+      ClearError();
+      return LinkOutcome::kFailed;
+    }
+    workingHeader = header;
+    ++changed;
+  }
+  return LinkOutcome::kDone;
+}
+
+}  // namespace quib
