@@ -34,7 +34,6 @@ using testing::UpkeepMessage;
 using testing::WriteUpkeepBase;
 
 constexpr int kMessages = 6;
-constexpr std::uint32_t kUsers = 4;
 
 // The formats that pack: JAM and Squish.
 std::vector<const UpkeepFormat*> PackFormats() {
@@ -94,8 +93,9 @@ void PutU32At(std::string& bytes, std::size_t at, std::uint32_t v) {
     bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFFU);
 }
 
-// Sets baseMsgNum of the JAM base at path and writes a .jlr of kUsers users
-// whose lastread and highread name the messages at positions reads[u].
+// Sets baseMsgNum of the JAM base at path and writes a .jlr with one user
+// per entry of reads, whose lastread and highread name the message at
+// position reads[u] (0: none read).
 void SetJamNumbering(const std::string& path, std::uint32_t baseMsgNum,
                      const std::vector<std::uint32_t>& reads) {
   std::string jhr = testing::ReadFile(path + ".jhr");
