@@ -291,5 +291,32 @@ TEST(QuibPackTest, ALockHeldElsewhereChangesNothing) {
   }
 }
 
+// Purge, link, pack: the links that pack renumbers are the links that link
+// makes on the packed base.
+TEST(QuibPackTest, KeepsTheLinksThatLinkMade) {
+  for (const UpkeepFormat* format : PackFormats()) {
+    SCOPED_TRACE(format->name);
+    const TempDir dir;
+    const std::string path = dir.File(format->baseName);
+    const std::string base = Argument(*format, path);
+    std::vector<UpkeepMessage> m = PackMessages();
+    m[2].replyId = m[0].msgId;
+    m[3].replyId = m[0].msgId;
+    m[4].replyId = m[2].msgId;
+    m[5].replyId = m[3].msgId;
+    ASSERT_TRUE(WriteUpkeepBase(*format, path, m));
+    ASSERT_EQ(Quib({"delete", base, "2"}).exitCode, 0);
+    ASSERT_EQ(Quib({"link", base}).exitCode, 0);
+    ASSERT_EQ(Quib({"pack", base}).exitCode, 0);
+    const std::vector<ReplyLinks> packed = format->links(path);
+    ASSERT_EQ(packed.size(), 5U);
+    EXPECT_EQ(packed[1].replyTo, 1);  // M3 answers M1
+    EXPECT_EQ(packed[3].replyTo, 2);  // M5 answers M3
+    const ProgramResult relink = Quib({"link", base});
+    EXPECT_EQ(relink.exitCode, 0) << relink.err;
+    EXPECT_TRUE(format->links(path) == packed);
+  }
+}
+
 }  // namespace
 }  // namespace quib::cli
