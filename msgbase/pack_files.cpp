@@ -46,11 +46,19 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes the marker's temporary file with the list of files and fsyncs it.
+// The last part of a path.
+std::string_view NameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Writes the marker's temporary file with the names of the files (they lie
+// in the directory of stem, whatever the current directory is when the
+// marker is read) and fsyncs it.
 bool WriteMarker(std::string_view stem, const std::vector<std::string>& files) {
   std::string text;
   for (const std::string& file : files) {
-    text += file;
+    text += NameOf(file);
     text += '\n';
   }
   text += kMarkerEnd;
@@ -61,7 +69,9 @@ bool WriteMarker(std::string_view stem, const std::vector<std::string>& files) {
   return close(fd) == 0 && ok;
 }
 
-// The files a marker lists; false when it cannot be read or is not whole.
+// The files a marker lists, as paths in the directory of stem; false when
+// it cannot be read, is not whole or names something other than a file
+// of that directory.
 bool ReadMarker(std::string_view stem, std::vector<std::string>& files) {
   const std::string path = PackMarkerPath(stem);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -85,14 +95,19 @@ bool ReadMarker(std::string_view stem, std::vector<std::string>& files) {
   }
   text.resize(text.size() - kMarkerEnd.size());
   files.clear();
+  const std::string directory = DirectoryOf(stem);
   std::size_t from = 0;
   while (from < text.size()) {
     const std::size_t end = text.find('\n', from);
     if (end == std::string::npos) return false;
-    files.push_back(text.substr(from, end - from));
+    const std::string name = text.substr(from, end - from);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      return false;
+    }
+    files.push_back(directory + "/" + name);
     from = end + 1;
   }
-  return true;
+  return !files.empty();
 }
 
 // Step 5 to 7 from the marker on: every listed file whose .new is there is

@@ -207,7 +207,8 @@ TEST(QuibPackTest, KeepsEveryLiveMessageAndItsLastReads) {
 // for every k until a run completes; after each stop check --repair must
 // give a base that reads the same live messages, with lastreads that are
 // either all as before or all as packed, and reading commands refuse the
-// base while the switch is unfinished.
+// base while the switch is unfinished. The repair runs in another current
+// directory than the pack.
 TEST(QuibPackTest, AStopAtAnyFileOperationLosesNothing) {
   const PackCase& c = PackCases()[5];
   for (const UpkeepFormat* format : PackFormats()) {
@@ -222,8 +223,10 @@ TEST(QuibPackTest, AStopAtAnyFileOperationLosesNothing) {
       const std::vector<nlohmann::json> before = LiveMessages(base);
       const std::string lastReads = jam ? testing::ReadFile(path + ".jlr") : "";
 
+      // Packed by a relative name, repaired by the whole path.
       setenv("QUIB_PACK_FAIL_AFTER", std::to_string(k).c_str(), 1);
-      const ProgramResult r = Quib({"pack", base});
+      const ProgramResult r = RunProgram(
+          QuibBinary(), {"pack", std::string(format->name) + ":" + format->baseName}, dir.path());
       unsetenv("QUIB_PACK_FAIL_AFTER");
       if (r.exitCode == 0) break;
       ASSERT_EQ(r.exitCode, 9) << r.err;

@@ -207,7 +207,10 @@ PackResult PackSquishBase(std::string_view stem, bool dryRun) {
   WriterLock newLock;
   newLock.Acquire(newSqd.fd(), 0);
   if (!SwitchPackedFiles(stem, paths)) {
-    result.detail = "switching to the new files failed";
+    result.detail = FindPackLeftover(stem, paths) == PackLeftover::kInterrupted
+                        ? "the switch to the new files stopped half way: quib check --repair "
+                          "finishes it"
+                        : "switching to the new files failed; the base is as it was";
     return result;
   }
   result.outcome = PackOutcome::kDone;
