@@ -321,5 +321,47 @@ TEST(QuibPackTest, KeepsTheLinksThatLinkMade) {
   }
 }
 
+// A damaged base, a base of a format that is not packed: refused, no byte
+// changed, no file left behind.
+TEST(QuibPackTest, RefusesADamagedBaseAndOtherFormats) {
+  struct Damage {
+    const char* format;
+    const char* file;  // the file cut short
+    std::size_t cut;   // bytes taken off its end
+  };
+  const Damage kDamages[] = {
+      {"jam", ".jdx", 3},       // an index record cut short
+      {"jam", ".jdt", 300},     // a text past the end of its file
+      {"squish", ".sqi", 5},    // an index record cut short
+      {"squish", ".sqd", 100},  // a frame past the end of the file
+  };
+  for (const Damage& d : kDamages) {
+    SCOPED_TRACE(std::string(d.format) + d.file);
+    for (const UpkeepFormat* format : PackFormats()) {
+      if (std::string(format->name) != d.format) continue;
+      const TempDir dir;
+      const std::string path = dir.File(format->baseName);
+      MakeBase(*format, path, {2}, 1, {1, 2, 3, 4});
+      std::string bytes = testing::ReadFile(path + d.file);
+      bytes.resize(bytes.size() - d.cut);
+      ASSERT_TRUE(testing::WriteFile(path + d.file, bytes));
+      const std::vector<std::string> before = BaseBytes(*format, path);
+      const ProgramResult r = Quib({"pack", Argument(*format, path)});
+      EXPECT_EQ(r.exitCode, 65) << r.err;
+      EXPECT_EQ(BaseBytes(*format, path), before);
+      EXPECT_FALSE(testing::PathExists(path + d.file + ".new"));
+    }
+  }
+  for (const UpkeepFormat& format : UpkeepFormats()) {
+    if (std::string(format.name) != "msgdir") continue;
+    const TempDir dir;
+    const std::string path = dir.File(format.baseName);
+    ASSERT_TRUE(WriteUpkeepBase(format, path, PackMessages()));
+    const std::vector<std::string> before = BaseBytes(format, path);
+    EXPECT_EQ(Quib({"pack", "msg:" + path}).exitCode, 65);
+    EXPECT_EQ(BaseBytes(format, path), before);
+  }
+}
+
 }  // namespace
 }  // namespace quib::cli
