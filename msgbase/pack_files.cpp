@@ -104,7 +104,10 @@ bool ReadMarker(std::string_view stem, std::vector<std::string>& files) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
       return false;
     }
-    files.push_back(directory + "/" + name);
+    std::string path = directory;
+    path += '/';
+    path += name;
+    files.push_back(std::move(path));
     from = end + 1;
   }
   return !files.empty();
