@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <string>
 
+#include "msgbase/base_pack.h"
 #include "msgbase/base_report.h"
+#include "tools/common/base_name.h"
 #include "tools/common/exit_codes.h"
 #include "tools/quib/commands.h"
 #include "tools/quib/session.h"
@@ -46,6 +48,21 @@ int RunInfo(const InfoOptions& options) {
 }
 
 int RunCheck(const CheckOptions& options) {
+  const kip::BaseName name = kip::NameBase(options.base);
+  if (FindPendingPack(name.identifier) == PackPending::kInterrupted && !options.repair) {
+    Print(options.base + ": pack: interrupted; quib check --repair finishes it\n");
+    return FinishOutput(kip::kExDataErr);
+  }
+  if (options.repair && FindPendingPack(name.identifier) != PackPending::kNone) {
+    const PackOutcome outcome = RecoverInterruptedPack(name.identifier);
+    if (outcome == PackOutcome::kLocked) {
+      return Fail(options.base, "locked by another program", kip::kExTempFail);
+    }
+    if (outcome != PackOutcome::kDone) {
+      return Fail(options.base, "the interrupted pack could not be finished", kip::kExIoErr);
+    }
+    Print(options.base + ": pack: the interrupted pack is finished or undone\n");
+  }
   OpenedBase opened = OpenNamed(options.base, Use::kRead);
   if (opened.base == nullptr) return opened.code;
   BaseProblems problems;

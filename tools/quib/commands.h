@@ -63,9 +63,13 @@ int RunDelete(const DeleteOptions& options);
 
 struct CheckOptions {
   std::string base;
+  bool repair = false;
 };
 // "BASE: LOCATION: PROBLEM" per problem and 65, or "BASE: no problems
-// found" and 0.
+// found" and 0. An interrupted pack of a JAM or Squish base is reported as
+// a problem (65) without reading the base; repair first finishes it, or
+// removes the temporary files of a pack that did not switch, and then
+// checks.
 int RunCheck(const CheckOptions& options);
 
 struct OriginsOptions {
@@ -107,6 +111,17 @@ struct DupesOptions {
 // Lists the messages whose MSGID (without one: names, subject, date and
 // text) an earlier message of the bases has, or deletes them (remove).
 int RunDupes(const DupesOptions& options);
+
+struct PackOptions {
+  std::string base;
+  bool dryRun = false;
+};
+// Rewrites a JAM or Squish base without its deleted messages (base_pack.h)
+// and prints "packed BASE: N messages, L kept, B bytes before, A after"; a
+// dry run prints what it would do and changes nothing. Exit codes: 65 for
+// a damaged base or another format, 73 without room for the new files, 74
+// when writing fails, 75 when locked.
+int RunPack(const PackOptions& options);
 
 }  // namespace quib::cli
 

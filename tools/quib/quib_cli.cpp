@@ -31,6 +31,7 @@ struct Options {
   PurgeOptions purge;
   LinkOptions link;
   DupesOptions dupes;
+  PackOptions pack;
 };
 
 void AddCharset(CLI::App& command, std::string& charset) {
@@ -75,6 +76,8 @@ void AddCommands(CLI::App& app, Options& o, std::function<int()>& run) {
 
   CLI::App* check = app.add_subcommand("check", "Check every structure of a base");
   check->add_option("BASE", o.check.base, kBaseHelp)->required();
+  check->add_flag("--repair", o.check.repair,
+                  "finish an interrupted pack, or remove the files of one that did not switch");
   check->callback([&] { run = [&] { return RunCheck(o.check); }; });
 
   CLI::App* origins =
@@ -94,6 +97,12 @@ void AddCommands(CLI::App& app, Options& o, std::function<int()>& run) {
   purge->add_flag("--by-arrival", o.purge.byArrival, "age by arrival, not by writing");
   purge->add_flag("-n,--dry-run", o.purge.dryRun, "list what would be deleted, change nothing");
   purge->callback([&] { run = [&] { return RunPurge(o.purge); }; });
+
+  CLI::App* pack =
+      app.add_subcommand("pack", "Rewrite a JAM or Squish base without its deleted messages");
+  pack->add_option("BASE", o.pack.base, kBaseHelp)->required();
+  pack->add_flag("-n,--dry-run", o.pack.dryRun, "say what would be packed, change nothing");
+  pack->callback([&] { run = [&] { return RunPack(o.pack); }; });
 
   CLI::App* link = app.add_subcommand("link", "Rebuild the reply links from MSGID and REPLY");
   link->add_option("BASE", o.link.base, kBaseHelp)->required();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "msgbase/base_pack.h"
 #include "msgbase/flags.h"
 #include "msgbase/stream.h"
 #include "tools/common/exit_codes.h"
@@ -43,6 +44,12 @@ OpenedBase OpenNamed(std::string_view argument, Use use) {
   }
   if (!name.present && use != Use::kFill) {
     opened.code = Fail(argument, "no such base", kip::kExNoInput);
+    return opened;
+  }
+  if (FindPendingPack(name.identifier) == PackPending::kInterrupted) {
+    opened.code =
+        Fail(argument, "an interrupted pack left the base half switched: run quib check --repair",
+             kip::kExTempFail);
     return opened;
   }
   const BaseAccess access = use == Use::kRead     ? BaseAccess::kReadOnly

@@ -35,7 +35,9 @@ struct OpenedBase {
 // Names (kip::NameBase) and opens the base that argument names for use.
 // A base whose format cannot be told is "no such base" (66) when nothing
 // is at its path, else "not a base of a known format" (65), or for kFill a
-// usage error (64) that asks for a format word.
+// usage error (64) that asks for a format word. A base with an interrupted
+// pack (base_pack.h) is refused with 75 and a pointer to quib check
+// --repair: until that finishes it, its files are a mix of old and new.
 OpenedBase OpenNamed(std::string_view argument, Use use);
 
 // True when message n of base can be read into record and is not deleted.

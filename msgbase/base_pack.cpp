@@ -1,0 +1,122 @@
+#include "msgbase/base_pack.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "msgbase/formats/jam/jam_pack.h"
+#include "msgbase/formats/squish/squish_pack.h"
+#include "msgbase/msgbase.h"
+#include "msgbase/pack_files.h"
+#include "msgbase/writer_lock.h"
+
+namespace quib {
+namespace {
+
+// The parts of a packable base: its stem, the files a pack replaces and
+// the file whose first byte is the writer lock.
+struct PackTarget {
+  bool packable = false;
+  bool jam = false;
+  std::string stem;
+  std::vector<std::string> files;
+  std::string lockFile;
+};
+
+PackTarget TargetOf(std::string_view identifier) {
+  PackTarget t;
+  if (identifier.size() < 2) return t;
+  const char type = identifier[0];
+  t.stem = std::string(identifier.substr(1));
+  if (type == 'J' || type == 'j' || type == '!') {
+    t.packable = true;
+    t.jam = true;
+    t.files = JamPackFiles(t.stem);
+    t.lockFile = JamLockFile(t.stem);
+  } else if (type == 'S' || type == 's' || type == '$') {
+    t.packable = true;
+    t.files = SquishPackFiles(t.stem);
+    t.lockFile = SquishLockFile(t.stem);
+  }
+  return t;
+}
+
+// The first problem that the format's check finds; empty for a sound base.
+// The base is opened and closed again before any lock is taken here.
+std::string FirstProblem(std::string_view identifier) {
+  OpenFailure failure = OpenFailure::kNone;
+  std::unique_ptr<MsgBase> base = OpenBase(identifier, kDenyWrite, BaseAccess::kReadOnly, &failure);
+  if (base == nullptr) {
+    return failure == OpenFailure::kLocked ? "locked" : "the base cannot be opened";
+  }
+  BaseProblems problems;
+  if (!base->Check(problems)) return "the format has no check";
+  if (problems.empty()) return {};
+  return problems.front().location + ": " + problems.front().text;
+}
+
+}  // namespace
+
+PackPending FindPendingPack(std::string_view identifier) {
+  const PackTarget t = TargetOf(identifier);
+  if (!t.packable) return PackPending::kNone;
+  switch (FindPackLeftover(t.stem, t.files)) {
+    case PackLeftover::kNone:
+      return PackPending::kNone;
+    case PackLeftover::kInterrupted:
+      return PackPending::kInterrupted;
+    case PackLeftover::kTemporary:
+      return PackPending::kTemporary;
+  }
+  return PackPending::kNone;
+}
+
+PackOutcome RecoverInterruptedPack(std::string_view identifier) {
+  const PackTarget t = TargetOf(identifier);
+  if (!t.packable) return PackOutcome::kUnsupported;
+  if (FindPackLeftover(t.stem, t.files) == PackLeftover::kNone) return PackOutcome::kDone;
+  const int fd = open(t.lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return PackOutcome::kFailed;
+  PackOutcome outcome = PackOutcome::kLocked;
+  {
+    WriterLock lock;
+    if (lock.Acquire(fd, kWriterLockWaitMs)) {
+      outcome = RecoverPack(t.stem, t.files) ? PackOutcome::kDone : PackOutcome::kFailed;
+    }
+  }
+  close(fd);
+  return outcome;
+}
+
+PackResult PackBase(std::string_view identifier, bool dryRun) {
+  PackResult result;
+  const PackTarget t = TargetOf(identifier);
+  if (!t.packable) {
+    result.outcome = PackOutcome::kUnsupported;
+    return result;
+  }
+  if (!dryRun) {
+    const PackOutcome recovered = RecoverInterruptedPack(identifier);
+    if (recovered != PackOutcome::kDone) {
+      result.outcome = recovered;
+      result.detail = "an interrupted pack could not be finished";
+      return result;
+    }
+  } else if (FindPackLeftover(t.stem, t.files) == PackLeftover::kInterrupted) {
+    result.outcome = PackOutcome::kDamaged;
+    result.detail = "an interrupted pack must be finished first";
+    return result;
+  }
+  const std::string problem = FirstProblem(identifier);
+  if (problem == "locked") {
+    result.outcome = PackOutcome::kLocked;
+    return result;
+  }
+  if (!problem.empty()) {
+    result.outcome = PackOutcome::kDamaged;
+    result.detail = problem;
+    return result;
+  }
+  return t.jam ? PackJamBase(t.stem, dryRun) : PackSquishBase(t.stem, dryRun);
+}
+
+}  // namespace quib

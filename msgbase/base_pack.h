@@ -1,0 +1,59 @@
+// Packing a base: rewriting it without its deleted messages, and finishing
+// or undoing a pack that was interrupted (pack_files.h has the order of the
+// file operations and why every crash point is safe). Only JAM and Squish
+// bases are packed; each format folder owns its pack.
+//
+// A pack holds the base's writer lock for its whole run, reads the base
+// through the descriptors it locked, checks every structure it copies
+// first, and refuses, changing nothing, when any of it is damaged.
+#ifndef KIP_MSGBASE_BASE_PACK_H_
+#define KIP_MSGBASE_BASE_PACK_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quib {
+
+// How a pack or a recovery ended.
+enum class PackOutcome : std::uint8_t {
+  kDone,         // the base is packed (or, for a dry run, would be)
+  kUnsupported,  // the format is not packed here; nothing touched
+  kLocked,       // another program holds the writer lock; nothing touched
+  kNoSpace,      // the file system has no room for the new files; nothing touched
+  kDamaged,      // a structure of the base is damaged; nothing touched
+  kFailed,       // a file operation failed: before the switch the base is as
+                 // it was, after it an interrupted pack is recorded
+};
+
+struct PackResult {
+  PackOutcome outcome = PackOutcome::kFailed;
+  std::int32_t messages = 0;  // message positions before the pack
+  std::int32_t live = 0;      // live messages, kept
+  std::uint64_t bytesBefore = 0;
+  std::uint64_t bytesAfter = 0;  // of the new files (a dry run: what they would be)
+  std::string detail;            // what was damaged or failed, lower case
+};
+
+// Packs the base that identifier (NormaliseId form) names. A leftover of an
+// interrupted pack is recovered first (RecoverInterruptedPack). dryRun
+// computes the result and writes nothing.
+PackResult PackBase(std::string_view identifier, bool dryRun);
+
+// What is left of a pack of the base that identifier names.
+enum class PackPending : std::uint8_t {
+  kNone,
+  kInterrupted,  // the switch to the new files must be finished: until then
+                 // the base must not be read or changed
+  kTemporary,    // temporary files of a pack that did not switch: harmless
+};
+PackPending FindPendingPack(std::string_view identifier);
+
+// Finishes an interrupted pack or removes the temporary files of one that
+// did not switch, under the writer lock. kDone when nothing was left.
+PackOutcome RecoverInterruptedPack(std::string_view identifier);
+
+}  // namespace quib
+
+#endif  // KIP_MSGBASE_BASE_PACK_H_

@@ -1,0 +1,111 @@
+// The file work that every format's pack shares: new files written beside
+// the base under temporary names, and the switch from the old files to the
+// new ones recorded in a marker file so that a crash at any point leaves a
+// base that reads as before the pack or as after it.
+//
+// The order of file operations of a pack of base P with files F1..Fn:
+//   1. write each Fi.new whole and fsync it           (old base untouched)
+//   2. fsync the directory                            (the .new names last)
+//   3. write P.pack.tmp (the list F1..Fn), fsync it   (no marker yet)
+//   4. rename P.pack.tmp to P.pack, fsync directory   (the switch begins)
+//   5. rename each Fi.new over Fi                     (mixed while it runs)
+//   6. fsync the directory                            (the renames last)
+//   7. remove P.pack, fsync the directory             (the switch is over)
+// Before step 4 ends the old files are whole and the .new files are only
+// leftovers: recovery removes them. From step 4 on every .new file is whole
+// and durable, so recovery finishes the renames that are still pending
+// (a renamed Fi.new no longer exists) and then removes the marker.
+//
+// Each numbered file operation counts as a step for a test hook: when the
+// environment variable QUIB_PACK_FAIL_AFTER holds k > 0, the process ends
+// with _exit(9) right after its k-th step.
+#ifndef KIP_MSGBASE_PACK_FILES_H_
+#define KIP_MSGBASE_PACK_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quib {
+
+// The exit code of a process that the test hook ends.
+inline constexpr int kPackFailExitCode = 9;
+// Free space a pack asks for beyond the size of the new files.
+inline constexpr std::uint64_t kPackSpaceMargin = 1024U * 1024U;
+
+// Counts one file operation of a pack and ends the process when the test
+// hook asks for it (see above).
+void PackStep();
+
+// The marker file of the base at stem, and its temporary name.
+std::string PackMarkerPath(std::string_view stem);
+
+// A new file written sequentially through a buffer; created as path with
+// mode, truncated. Errors stick: once a write fails, ok() stays false.
+class PackOutput final {
+ public:
+  PackOutput(std::string path, unsigned mode);
+  // Closes the file when it is still open (it is not removed).
+  ~PackOutput();
+  PackOutput(const PackOutput&) = delete;
+  PackOutput& operator=(const PackOutput&) = delete;
+
+  void Write(std::span<const std::byte> bytes);
+  // Bytes written so far (the offset of the next write).
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+  // Overwrites bytes at offset (below size(), already flushed or not).
+  void WriteAt(std::uint64_t offset, std::span<const std::byte> bytes);
+  // Flushes and fsyncs the file and counts a step; false when anything
+  // failed. The descriptor stays open (fd()).
+  bool Finish();
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  void Flush();
+  std::string path_;
+  int fd_ = -1;
+  bool ok_ = true;
+  std::uint64_t size_ = 0;
+  std::vector<std::byte> buffer_;
+};
+
+// Reads out.size() bytes at offset of fd; false when they are not all there.
+bool ReadExactly(int fd, std::uint64_t offset, std::span<std::byte> out);
+// The size of the file open as fd; -1 when it cannot be told.
+std::int64_t FileSizeOf(int fd);
+// True when the file system of directory has room for bytes plus the margin.
+bool HasRoomFor(const std::string& directory, std::uint64_t bytes);
+// The directory part of a path ("." when it has none).
+std::string DirectoryOf(std::string_view path);
+// fsyncs a directory; false when it cannot be opened or synced.
+bool SyncDirectory(const std::string& directory);
+
+// Steps 2 to 7 for the files (each with its complete, fsynced "file.new"
+// beside it): false, with the old base whole or the switch finished, when a
+// step before the marker fails (the .new files are removed), or when a step
+// after it fails (the marker stays and recovery finishes the switch).
+bool SwitchPackedFiles(std::string_view stem, const std::vector<std::string>& files);
+
+// What is left of a pack at stem.
+enum class PackLeftover : std::uint8_t {
+  kNone,         // no marker and no temporary file
+  kInterrupted,  // a marker: the switch must be finished
+  kTemporary,    // temporary files without a marker: the old base is whole
+};
+// Looks for the marker and for "file.new" of files (and the marker's
+// temporary name).
+PackLeftover FindPackLeftover(std::string_view stem, const std::vector<std::string>& files);
+// Finishes an interrupted switch (renames every "file.new" of the marker's
+// list that is still there, then removes the marker) or removes temporary
+// files without a marker. False when a file operation fails or the marker
+// cannot be read; nothing else is touched.
+bool RecoverPack(std::string_view stem, const std::vector<std::string>& files);
+
+}  // namespace quib
+
+#endif  // KIP_MSGBASE_PACK_FILES_H_

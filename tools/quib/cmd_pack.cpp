@@ -1,0 +1,46 @@
+// quib pack: a JAM or Squish base rewritten without its deleted messages.
+#include <string>
+
+#include "msgbase/base_pack.h"
+#include "tools/common/base_name.h"
+#include "tools/common/exit_codes.h"
+#include "tools/quib/commands.h"
+#include "tools/quib/session.h"
+
+namespace quib::cli {
+
+int RunPack(const PackOptions& options) {
+  const kip::BaseName name = kip::NameBase(options.base);
+  if (name.format == kip::BaseFormat::kUnknown || !name.present) {
+    return Fail(options.base, name.present ? "not a base of a known format" : "no such base",
+                name.present ? kip::kExDataErr : kip::kExNoInput);
+  }
+  const PackResult r = PackBase(name.identifier, options.dryRun);
+  switch (r.outcome) {
+    case PackOutcome::kDone:
+      break;
+    case PackOutcome::kUnsupported:
+      return Fail(options.base,
+                  "the " + std::string(kip::FormatName(name.format)) + " format is not packed",
+                  kip::kExDataErr);
+    case PackOutcome::kLocked:
+      return Fail(options.base, "locked by another program", kip::kExTempFail);
+    case PackOutcome::kNoSpace:
+      return Fail(options.base,
+                  "not enough free space for " + std::to_string(r.bytesAfter) +
+                      " bytes of new files; nothing changed",
+                  kip::kExCantCreat);
+    case PackOutcome::kDamaged:
+      return Fail(options.base, "damaged, not packed: " + r.detail, kip::kExDataErr);
+    case PackOutcome::kFailed:
+      return Fail(options.base, r.detail, kip::kExIoErr);
+  }
+  std::string out = options.dryRun ? "would pack " : "packed ";
+  out += options.base + ": " + std::to_string(r.messages) + " messages, " + std::to_string(r.live) +
+         " kept, " + std::to_string(r.bytesBefore) + " bytes before, " +
+         std::to_string(r.bytesAfter) + " after\n";
+  Print(out);
+  return FinishOutput(kip::kExOk);
+}
+
+}  // namespace quib::cli

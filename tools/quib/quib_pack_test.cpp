@@ -1,0 +1,367 @@
+// quib pack and quib check --repair over JAM and Squish bases, run as the
+// binary: the live messages read the same before and after, the JAM
+// lastreads follow their messages, and a pack that stops at any of its
+// file operations, runs out of file size or meets a lock loses nothing.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/fixtures.h"
+#include "testing/lock_holder.h"
+#include "testing/run_program.h"
+#include "testing/upkeep_bases.h"
+
+namespace quib::cli {
+namespace {
+
+using testing::BaseBytes;
+using testing::LockHolder;
+using testing::ProgramResult;
+using testing::QuibBinary;
+using testing::RunProgram;
+using testing::TempDir;
+using testing::UpkeepFormat;
+using testing::UpkeepFormats;
+using testing::UpkeepMessage;
+using testing::WriteUpkeepBase;
+
+constexpr int kMessages = 6;
+
+// The formats that pack: JAM and Squish.
+std::vector<const UpkeepFormat*> PackFormats() {
+  std::vector<const UpkeepFormat*> formats;
+  for (const UpkeepFormat& f : UpkeepFormats()) {
+    if (std::string(f.name) != "msgdir") formats.push_back(&f);
+  }
+  return formats;
+}
+
+std::string Argument(const UpkeepFormat& format, const std::string& path) {
+  return std::string(format.name) + ":" + path;
+}
+
+ProgramResult Quib(const std::vector<std::string>& args) {
+  return RunProgram(QuibBinary(), args);
+}
+
+// Every field of the live messages in number order, without the number.
+std::vector<nlohmann::json> LiveMessages(const std::string& base) {
+  const ProgramResult r = Quib({"show", "--json", base, "1-"});
+  std::vector<nlohmann::json> live;
+  if (r.exitCode != 0) return live;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json m = nlohmann::json::parse(line);
+    if (m["deleted"].get<bool>()) continue;
+    m.erase("number");
+    live.push_back(std::move(m));
+  }
+  return live;
+}
+
+// M1..M6 with MSGIDs (a message without one reads with a made-up one)
+// and texts of different lengths.
+std::vector<UpkeepMessage> PackMessages() {
+  std::vector<UpkeepMessage> m(kMessages);
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string n = std::to_string(i + 1);
+    m[i].subject = "M" + n;
+    m[i].msgId = "2:5020/1 " + n;
+    m[i].text = std::string(static_cast<std::size_t>(200 * (i + 1)), static_cast<char>('a' + i)) +
+                "\rline two\r";
+  }
+  return m;
+}
+
+std::uint32_t U32At(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return v;
+}
+
+void PutU32At(std::string& bytes, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i)
+    bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFFU);
+}
+
+// Sets baseMsgNum of the JAM base at path and writes a .jlr with one user
+// per entry of reads, whose lastread and highread name the message at
+// position reads[u] (0: none read).
+void SetJamNumbering(const std::string& path, std::uint32_t baseMsgNum,
+                     const std::vector<std::uint32_t>& reads) {
+  std::string jhr = testing::ReadFile(path + ".jhr");
+  PutU32At(jhr, 20, baseMsgNum);
+  ASSERT_TRUE(testing::WriteFile(path + ".jhr", jhr));
+  std::string jlr(16 * reads.size(), '\0');
+  for (std::size_t u = 0; u < reads.size(); ++u) {
+    PutU32At(jlr, 16 * u, 0x1000U + static_cast<std::uint32_t>(u));
+    PutU32At(jlr, 16 * u + 4, static_cast<std::uint32_t>(u));
+    const std::uint32_t number = reads[u] == 0 ? 0 : baseMsgNum + reads[u] - 1;
+    PutU32At(jlr, 16 * u + 8, number);
+    PutU32At(jlr, 16 * u + 12, number);
+  }
+  ASSERT_TRUE(testing::WriteFile(path + ".jlr", jlr));
+}
+
+// The .jlr a pack must leave: each position mapped to the last live
+// position at or before it, counted from baseMsgNum.
+std::string PackedLastReads(std::uint32_t baseMsgNum, const std::vector<std::uint32_t>& reads,
+                            const std::vector<int>& deleted) {
+  std::string jlr(16 * reads.size(), '\0');
+  for (std::size_t u = 0; u < reads.size(); ++u) {
+    PutU32At(jlr, 16 * u, 0x1000U + static_cast<std::uint32_t>(u));
+    PutU32At(jlr, 16 * u + 4, static_cast<std::uint32_t>(u));
+    std::uint32_t number = 0;
+    if (reads[u] != 0) {
+      std::uint32_t kept = 0;
+      for (std::uint32_t p = 1; p <= reads[u]; ++p) {
+        if (std::find(deleted.begin(), deleted.end(), static_cast<int>(p)) == deleted.end()) ++kept;
+      }
+      number = baseMsgNum + kept - 1;
+    }
+    PutU32At(jlr, 16 * u + 8, number);
+    PutU32At(jlr, 16 * u + 12, number);
+  }
+  return jlr;
+}
+
+// Writes the base, deletes the messages and, for JAM, sets the numbering
+// and lastreads.
+void MakeBase(const UpkeepFormat& format, const std::string& path, const std::vector<int>& deleted,
+              std::uint32_t baseMsgNum, const std::vector<std::uint32_t>& reads) {
+  ASSERT_TRUE(WriteUpkeepBase(format, path, PackMessages()));
+  if (std::string(format.name) == "jam") SetJamNumbering(path, baseMsgNum, reads);
+  if (deleted.empty()) return;
+  std::vector<std::string> args = {"delete", Argument(format, path)};
+  // From the last: deleting a Squish message renumbers those behind it.
+  for (auto n = deleted.rbegin(); n != deleted.rend(); ++n)
+    args.push_back(std::to_string(*n));
+  ASSERT_EQ(Quib(args).exitCode, 0);
+}
+
+struct PackCase {
+  const char* name;
+  std::vector<int> deleted;
+  std::uint32_t baseMsgNum;          // JAM only
+  std::vector<std::uint32_t> reads;  // JAM lastread positions per user; 0 none
+};
+
+const std::vector<PackCase>& PackCases() {
+  static const std::vector<PackCase> cases = {
+      {"nothing deleted", {}, 1, {0, 1, 3, 6}},
+      {"first deleted", {1}, 1, {1, 2, 6, 0}},
+      {"last deleted", {6}, 1, {6, 5, 1, 0}},
+      {"all deleted", {1, 2, 3, 4, 5, 6}, 1, {1, 3, 6, 0}},
+      {"every other deleted", {2, 4, 6}, 1, {2, 3, 4, 6}},
+      {"base number above 1", {1, 3, 4}, 500, {1, 3, 5, 6}},
+  };
+  return cases;
+}
+
+TEST(QuibPackTest, KeepsEveryLiveMessageAndItsLastReads) {
+  for (const UpkeepFormat* format : PackFormats()) {
+    for (const PackCase& c : PackCases()) {
+      SCOPED_TRACE(std::string(format->name) + ": " + c.name);
+      const TempDir dir;
+      const std::string path = dir.File(format->baseName);
+      const std::string base = Argument(*format, path);
+      MakeBase(*format, path, c.deleted, c.baseMsgNum, c.reads);
+      const std::vector<nlohmann::json> before = LiveMessages(base);
+      ASSERT_EQ(before.size(), kMessages - c.deleted.size());
+
+      const std::vector<std::string> unpacked = BaseBytes(*format, path);
+      const ProgramResult dry = Quib({"pack", "--dry-run", base});
+      EXPECT_EQ(dry.exitCode, 0) << dry.err;
+      EXPECT_EQ(BaseBytes(*format, path), unpacked);
+
+      const ProgramResult r = Quib({"pack", base});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(LiveMessages(base) == before);
+      const ProgramResult listed = Quib({"list", base});
+      EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'),
+                static_cast<long>(before.size()));
+      const ProgramResult check = Quib({"check", base});
+      EXPECT_EQ(check.exitCode, 0) << check.out;
+      if (std::string(format->name) == "jam") {
+        EXPECT_EQ(testing::ReadFile(path + ".jlr"),
+                  PackedLastReads(c.baseMsgNum, c.reads, c.deleted));
+        const std::string jhr = testing::ReadFile(path + ".jhr");
+        EXPECT_EQ(U32At(jhr, 20), c.baseMsgNum);
+        EXPECT_EQ(U32At(jhr, 12), before.size());
+      }
+      EXPECT_FALSE(testing::PathExists(path + ".pack"));
+    }
+  }
+}
+
+// Runs pack with the test hook that ends it after its k-th file operation,
+// for every k until a run completes; after each stop check --repair must
+// give a base that reads the same live messages, with lastreads that are
+// either all as before or all as packed, and reading commands refuse the
+// base while the switch is unfinished. The repair runs in another current
+// directory than the pack.
+TEST(QuibPackTest, AStopAtAnyFileOperationLosesNothing) {
+  const PackCase& c = PackCases()[5];
+  for (const UpkeepFormat* format : PackFormats()) {
+    const bool jam = std::string(format->name) == "jam";
+    int stops = 0;
+    for (int k = 1; k < 40; ++k) {
+      SCOPED_TRACE(std::string(format->name) + " stopped after " + std::to_string(k));
+      const TempDir dir;
+      const std::string path = dir.File(format->baseName);
+      const std::string base = Argument(*format, path);
+      MakeBase(*format, path, c.deleted, c.baseMsgNum, c.reads);
+      const std::vector<nlohmann::json> before = LiveMessages(base);
+      const std::string lastReads = jam ? testing::ReadFile(path + ".jlr") : "";
+
+      // Packed by a relative name, repaired by the whole path.
+      setenv("QUIB_PACK_FAIL_AFTER", std::to_string(k).c_str(), 1);
+      const ProgramResult r = RunProgram(
+          QuibBinary(), {"pack", std::string(format->name) + ":" + format->baseName}, dir.path());
+      unsetenv("QUIB_PACK_FAIL_AFTER");
+      if (r.exitCode == 0) break;
+      ASSERT_EQ(r.exitCode, 9) << r.err;
+      ++stops;
+      if (testing::PathExists(path + ".pack")) {
+        EXPECT_EQ(Quib({"list", base}).exitCode, 75);
+        EXPECT_EQ(Quib({"check", base}).exitCode, 65);
+      }
+      const ProgramResult repair = Quib({"check", "--repair", base});
+      EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+      EXPECT_TRUE(LiveMessages(base) == before);
+      for (const char* ext : {".jhr.new", ".jdt.new", ".jdx.new", ".jlr.new", ".sqd.new",
+                              ".sqi.new", ".pack", ".pack.tmp"}) {
+        EXPECT_FALSE(testing::PathExists(path + ext)) << ext;
+      }
+      if (jam) {
+        const std::string now = testing::ReadFile(path + ".jlr");
+        EXPECT_TRUE(now == lastReads || now == PackedLastReads(c.baseMsgNum, c.reads, c.deleted));
+      }
+    }
+    EXPECT_GE(stops, 8) << format->name;
+  }
+}
+
+// A file size limit below the size of the new files: pack fails and the
+// base keeps every byte.
+TEST(QuibPackTest, AFileSizeLimitLeavesTheBaseAsItWas) {
+  for (const UpkeepFormat* format : PackFormats()) {
+    SCOPED_TRACE(format->name);
+    const TempDir dir;
+    const std::string path = dir.File(format->baseName);
+    const std::string base = Argument(*format, path);
+    MakeBase(*format, path, {1}, 1, {1, 2, 3, 4});
+    const std::vector<std::string> before = BaseBytes(*format, path);
+
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = previous;
+    limit.rlim_cur = 1500;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const ProgramResult r = Quib({"pack", base});
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(r.exitCode, 74) << r.err;
+    EXPECT_EQ(BaseBytes(*format, path), before);
+    EXPECT_EQ(Quib({"check", base}).exitCode, 0);
+    for (const char* ext : {".jhr.new", ".jdt.new", ".jdx.new", ".sqd.new", ".sqi.new", ".pack"})
+      EXPECT_FALSE(testing::PathExists(path + ext)) << ext;
+  }
+}
+
+TEST(QuibPackTest, ALockHeldElsewhereChangesNothing) {
+  for (const UpkeepFormat* format : PackFormats()) {
+    SCOPED_TRACE(format->name);
+    const TempDir dir;
+    const std::string path = dir.File(format->baseName);
+    MakeBase(*format, path, {2}, 1, {1, 2, 3, 4});
+    const std::vector<std::string> before = BaseBytes(*format, path);
+    const LockHolder holder(std::string(format->name) == "jam" ? path + ".jhr" : path + ".sqd");
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(Quib({"pack", Argument(*format, path)}).exitCode, 75);
+    EXPECT_EQ(BaseBytes(*format, path), before);
+  }
+}
+
+// Purge, link, pack: the links that pack renumbers are the links that link
+// makes on the packed base.
+TEST(QuibPackTest, KeepsTheLinksThatLinkMade) {
+  for (const UpkeepFormat* format : PackFormats()) {
+    SCOPED_TRACE(format->name);
+    const TempDir dir;
+    const std::string path = dir.File(format->baseName);
+    const std::string base = Argument(*format, path);
+    std::vector<UpkeepMessage> m = PackMessages();
+    m[2].replyId = m[0].msgId;
+    m[3].replyId = m[0].msgId;
+    m[4].replyId = m[2].msgId;
+    m[5].replyId = m[3].msgId;
+    ASSERT_TRUE(WriteUpkeepBase(*format, path, m));
+    ASSERT_EQ(Quib({"delete", base, "2"}).exitCode, 0);
+    ASSERT_EQ(Quib({"link", base}).exitCode, 0);
+    ASSERT_EQ(Quib({"pack", base}).exitCode, 0);
+    const std::vector<ReplyLinks> packed = format->links(path);
+    ASSERT_EQ(packed.size(), 5U);
+    EXPECT_EQ(packed[1].replyTo, 1);  // M3 answers M1
+    EXPECT_EQ(packed[3].replyTo, 2);  // M5 answers M3
+    const ProgramResult relink = Quib({"link", base});
+    EXPECT_EQ(relink.exitCode, 0) << relink.err;
+    EXPECT_TRUE(format->links(path) == packed);
+  }
+}
+
+// A damaged base, a base of a format that is not packed: refused, no byte
+// changed, no file left behind.
+TEST(QuibPackTest, RefusesADamagedBaseAndOtherFormats) {
+  struct Damage {
+    const char* format;
+    const char* file;  // the file cut short
+    std::size_t cut;   // bytes taken off its end
+  };
+  const Damage kDamages[] = {
+      {"jam", ".jdx", 3},       // an index record cut short
+      {"jam", ".jdt", 300},     // a text past the end of its file
+      {"squish", ".sqi", 5},    // an index record cut short
+      {"squish", ".sqd", 100},  // a frame past the end of the file
+  };
+  for (const Damage& d : kDamages) {
+    SCOPED_TRACE(std::string(d.format) + d.file);
+    for (const UpkeepFormat* format : PackFormats()) {
+      if (std::string(format->name) != d.format) continue;
+      const TempDir dir;
+      const std::string path = dir.File(format->baseName);
+      MakeBase(*format, path, {2}, 1, {1, 2, 3, 4});
+      std::string bytes = testing::ReadFile(path + d.file);
+      bytes.resize(bytes.size() - d.cut);
+      ASSERT_TRUE(testing::WriteFile(path + d.file, bytes));
+      const std::vector<std::string> before = BaseBytes(*format, path);
+      const ProgramResult r = Quib({"pack", Argument(*format, path)});
+      EXPECT_EQ(r.exitCode, 65) << r.err;
+      EXPECT_EQ(BaseBytes(*format, path), before);
+      EXPECT_FALSE(testing::PathExists(path + d.file + ".new"));
+    }
+  }
+  for (const UpkeepFormat& format : UpkeepFormats()) {
+    if (std::string(format.name) != "msgdir") continue;
+    const TempDir dir;
+    const std::string path = dir.File(format.baseName);
+    ASSERT_TRUE(WriteUpkeepBase(format, path, PackMessages()));
+    const std::vector<std::string> before = BaseBytes(format, path);
+    EXPECT_EQ(Quib({"pack", "msg:" + path}).exitCode, 65);
+    EXPECT_EQ(BaseBytes(format, path), before);
+  }
+}
+
+}  // namespace
+}  // namespace quib::cli
