@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "msgbase/formats/jam/jam_pack.h"
+#include "msgbase/formats/msgdir/msgdir_pack.h"
 #include "msgbase/formats/squish/squish_pack.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/pack_files.h"
@@ -17,7 +18,9 @@ namespace {
 struct PackTarget {
   bool packable = false;
   bool jam = false;
-  std::string stem;
+  bool msgdir = false;    // a message directory: renumbered, not packed
+  std::string extension;  // of a message directory's files
+  std::string stem;       // of a message directory: the directory
   std::vector<std::string> files;
   std::string lockFile;
 };
@@ -36,6 +39,15 @@ PackTarget TargetOf(std::string_view identifier) {
     t.packable = true;
     t.files = SquishPackFiles(t.stem);
     t.lockFile = SquishLockFile(t.stem);
+  } else if (type == '#' || type == 'F' || type == 'f') {
+    t.stem = NormaliseId(identifier).substr(1);  // directory/*.ext
+    const std::size_t dot = t.stem.rfind('.');
+    const std::size_t slash = t.stem.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return t;
+    t.packable = true;
+    t.msgdir = true;
+    t.extension = t.stem.substr(dot + 1);
+    t.stem = DirectoryOf(t.stem);
   }
   return t;
 }
@@ -54,12 +66,29 @@ std::string FirstProblem(std::string_view identifier) {
   return problems.front().location + ": " + problems.front().text;
 }
 
+// A message directory has nothing to pack (a deleted message is a removed
+// file); with renumber its files are numbered 1..n (msgdir_pack.h).
+PackResult RenumberDirectory(const PackTarget& t, bool dryRun, bool renumber) {
+  PackResult result;
+  const MsgDirRenumberResult r = RenumberMsgDir(t.stem, t.extension, !renumber || dryRun);
+  result.messages = r.highest;
+  result.live = r.files;
+  result.bytesBefore = r.bytes;
+  result.bytesAfter = r.bytes;
+  result.renumbered = renumber ? r.moved : 0;
+  result.relinked = renumber ? r.relinked : 0;
+  result.nothingToPack = !renumber;
+  result.detail = r.detail;
+  result.outcome = r.ok ? PackOutcome::kDone : PackOutcome::kFailed;
+  return result;
+}
+
 }  // namespace
 
 PackPending FindPendingPack(std::string_view identifier) {
   const PackTarget t = TargetOf(identifier);
   if (!t.packable) return PackPending::kNone;
-  switch (FindPackLeftover(t.stem, t.files)) {
+  switch (t.msgdir ? FindMsgDirRenumberLeftover(t.stem) : FindPackLeftover(t.stem, t.files)) {
     case PackLeftover::kNone:
       return PackPending::kNone;
     case PackLeftover::kInterrupted:
@@ -73,6 +102,7 @@ PackPending FindPendingPack(std::string_view identifier) {
 PackOutcome RecoverInterruptedPack(std::string_view identifier) {
   const PackTarget t = TargetOf(identifier);
   if (!t.packable) return PackOutcome::kUnsupported;
+  if (t.msgdir) return RecoverMsgDirRenumber(t.stem) ? PackOutcome::kDone : PackOutcome::kFailed;
   if (FindPackLeftover(t.stem, t.files) == PackLeftover::kNone) return PackOutcome::kDone;
   const int fd = open(t.lockFile.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return PackOutcome::kFailed;
@@ -87,7 +117,7 @@ PackOutcome RecoverInterruptedPack(std::string_view identifier) {
   return outcome;
 }
 
-PackResult PackBase(std::string_view identifier, bool dryRun) {
+PackResult PackBase(std::string_view identifier, bool dryRun, bool renumber) {
   PackResult result;
   const PackTarget t = TargetOf(identifier);
   if (!t.packable) {
@@ -101,7 +131,7 @@ PackResult PackBase(std::string_view identifier, bool dryRun) {
       result.detail = "an interrupted pack could not be finished";
       return result;
     }
-  } else if (FindPackLeftover(t.stem, t.files) == PackLeftover::kInterrupted) {
+  } else if (FindPendingPack(identifier) == PackPending::kInterrupted) {
     result.outcome = PackOutcome::kDamaged;
     result.detail = "an interrupted pack must be finished first";
     return result;
@@ -116,6 +146,7 @@ PackResult PackBase(std::string_view identifier, bool dryRun) {
     result.detail = problem;
     return result;
   }
+  if (t.msgdir) return RenumberDirectory(t, dryRun, renumber);
   return t.jam ? PackJamBase(t.stem, dryRun) : PackSquishBase(t.stem, dryRun);
 }
 

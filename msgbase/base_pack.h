@@ -1,7 +1,8 @@
 // Packing a base: rewriting it without its deleted messages, and finishing
 // or undoing a pack that was interrupted (pack_files.h has the order of the
 // file operations and why every crash point is safe). Only JAM and Squish
-// bases are packed; each format folder owns its pack.
+// bases are packed; each format folder owns its pack. A message directory
+// has nothing to pack; on request it is renumbered (msgdir_pack.h).
 //
 // A pack holds the base's writer lock for its whole run, reads the base
 // through the descriptors it locked, checks every structure it copies
@@ -34,12 +35,16 @@ struct PackResult {
   std::uint64_t bytesBefore = 0;
   std::uint64_t bytesAfter = 0;  // of the new files (a dry run: what they would be)
   std::string detail;            // what was damaged or failed, lower case
+  bool nothingToPack = false;    // a message directory without renumber
+  std::int32_t renumbered = 0;   // message directory: files that got another number
+  std::int32_t relinked = 0;     // message directory: headers whose reply numbers changed
 };
 
 // Packs the base that identifier (NormaliseId form) names. A leftover of an
 // interrupted pack is recovered first (RecoverInterruptedPack). dryRun
-// computes the result and writes nothing.
-PackResult PackBase(std::string_view identifier, bool dryRun);
+// computes the result and writes nothing. renumber renumbers a message
+// directory 1..n (without it a message directory is left as it is).
+PackResult PackBase(std::string_view identifier, bool dryRun, bool renumber = false);
 
 // What is left of a pack of the base that identifier names.
 enum class PackPending : std::uint8_t {

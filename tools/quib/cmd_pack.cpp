@@ -1,4 +1,5 @@
-// quib pack: a JAM or Squish base rewritten without its deleted messages.
+// quib pack: a JAM or Squish base rewritten without its deleted messages; a
+// message directory renumbered 1..n on request.
 #include <string>
 
 #include "msgbase/base_pack.h"
@@ -15,7 +16,7 @@ int RunPack(const PackOptions& options) {
     return Fail(options.base, name.present ? "not a base of a known format" : "no such base",
                 name.present ? kip::kExDataErr : kip::kExNoInput);
   }
-  const PackResult r = PackBase(name.identifier, options.dryRun);
+  const PackResult r = PackBase(name.identifier, options.dryRun, options.renumber);
   switch (r.outcome) {
     case PackOutcome::kDone:
       break;
@@ -34,6 +35,22 @@ int RunPack(const PackOptions& options) {
       return Fail(options.base, "damaged, not packed: " + r.detail, kip::kExDataErr);
     case PackOutcome::kFailed:
       return Fail(options.base, r.detail, kip::kExIoErr);
+  }
+  if (name.format == kip::BaseFormat::kMsgDir) {
+    std::string out = options.base + ": " + std::to_string(r.live) + " messages, highest number " +
+                      std::to_string(r.messages);
+    if (r.nothingToPack) {
+      out +=
+          "; nothing to pack (a deleted message is a removed file); --renumber numbers them "
+          "1..n\n";
+    } else {
+      out += (options.dryRun ? "; would renumber " : "; renumbered ") +
+             std::to_string(r.renumbered) +
+             (options.dryRun ? " files and relink " : " files, relinked ") +
+             std::to_string(r.relinked) + " headers\n";
+    }
+    Print(out);
+    return FinishOutput(kip::kExOk);
   }
   std::string out = options.dryRun ? "would pack " : "packed ";
   out += options.base + ": " + std::to_string(r.messages) + " messages, " + std::to_string(r.live) +

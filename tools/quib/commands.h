@@ -115,10 +115,13 @@ int RunDupes(const DupesOptions& options);
 struct PackOptions {
   std::string base;
   bool dryRun = false;
+  bool renumber = false;  // a message directory: number its messages 1..n
 };
 // Rewrites a JAM or Squish base without its deleted messages (base_pack.h)
 // and prints "packed BASE: N messages, L kept, B bytes before, A after"; a
-// dry run prints what it would do and changes nothing. Exit codes: 65 for
+// dry run prints what it would do and changes nothing. A message directory
+// has nothing to pack: it is reported and left alone, or with renumber its
+// files are numbered 1..n (msgdir_pack.h). Exit codes: 65 for
 // a damaged base or another format, 73 without room for the new files, 74
 // when writing fails, 75 when locked.
 int RunPack(const PackOptions& options);

@@ -100,6 +100,8 @@ void AddCommands(CLI::App& app, Options& o, std::function<int()>& run) {
 
   CLI::App* pack =
       app.add_subcommand("pack", "Rewrite a JAM or Squish base without its deleted messages");
+  pack->add_flag("--renumber", o.pack.renumber,
+                 "message directory: number the messages 1..n, reply numbers following");
   pack->add_option("BASE", o.pack.base, kBaseHelp)->required();
   pack->add_flag("-n,--dry-run", o.pack.dryRun, "say what would be packed, change nothing");
   pack->callback([&] { run = [&] { return RunPack(o.pack); }; });

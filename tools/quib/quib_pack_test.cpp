@@ -321,8 +321,8 @@ TEST(QuibPackTest, KeepsTheLinksThatLinkMade) {
   }
 }
 
-// A damaged base, a base of a format that is not packed: refused, no byte
-// changed, no file left behind.
+// A damaged base: refused, no byte changed, no file left behind. A message
+// directory has nothing to pack: no byte changes (quib_renumber_test.cpp).
 TEST(QuibPackTest, RefusesADamagedBaseAndOtherFormats) {
   struct Damage {
     const char* format;
@@ -358,7 +358,7 @@ TEST(QuibPackTest, RefusesADamagedBaseAndOtherFormats) {
     const std::string path = dir.File(format.baseName);
     ASSERT_TRUE(WriteUpkeepBase(format, path, PackMessages()));
     const std::vector<std::string> before = BaseBytes(format, path);
-    EXPECT_EQ(Quib({"pack", "msg:" + path}).exitCode, 65);
+    EXPECT_EQ(Quib({"pack", "msg:" + path}).exitCode, 0);
     EXPECT_EQ(BaseBytes(format, path), before);
   }
 }
