@@ -229,5 +229,31 @@ TEST(QuibRenumberTest, TheNextPackFinishesAnInterruptedRenumber) {
   EXPECT_EQ(ReadDir(path), after);
 }
 
+// A directory that the check finds damaged is not renumbered: a name that
+// is no message number, two files of one number, a file shorter than a
+// header. Not a byte changes and no marker is left.
+TEST(QuibRenumberTest, RefusesADamagedDirectory) {
+  const struct {
+    const char* name;
+    const char* file;
+    std::size_t size;
+  } kDamages[] = {
+      {"a name that is no number", "notes.msg", 300},
+      {"two files of one number", "04.msg", 300},
+      {"a file shorter than a header", "12.msg", 100},
+  };
+  for (const auto& d : kDamages) {
+    SCOPED_TRACE(d.name);
+    const TempDir dir;
+    const std::string path = dir.File("netmail");
+    MakeDirectory(path, RenumberCases()[5]);
+    ASSERT_TRUE(testing::WriteFile(path + "/" + d.file, std::string(d.size, 'x')));
+    const DirBytes before = ReadDir(path);
+    const ProgramResult r = Quib({"pack", "--renumber", "msg:" + path});
+    EXPECT_EQ(r.exitCode, 65) << r.err;
+    EXPECT_EQ(ReadDir(path), before);
+  }
+}
+
 }  // namespace
 }  // namespace quib::cli
