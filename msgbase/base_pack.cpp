@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "msgbase/formats/jam/jam_pack.h"
+#include "msgbase/formats/jam/jam_repair.h"
 #include "msgbase/formats/squish/squish_pack.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/pack_files.h"
@@ -117,6 +118,21 @@ PackResult PackBase(std::string_view identifier, bool dryRun) {
     return result;
   }
   return t.jam ? PackJamBase(t.stem, dryRun) : PackSquishBase(t.stem, dryRun);
+}
+
+PackResult RepairBase(std::string_view identifier) {
+  PackResult result;
+  const PackTarget t = TargetOf(identifier);
+  if (!t.packable || !t.jam) {
+    result.outcome = PackOutcome::kUnsupported;
+    return result;
+  }
+  if (FindPackLeftover(t.stem, t.files) != PackLeftover::kNone) {
+    result.outcome = PackOutcome::kDamaged;
+    result.detail = "an interrupted pack must be finished first";
+    return result;
+  }
+  return RepairJamBase(t.stem);
 }
 
 }  // namespace quib
