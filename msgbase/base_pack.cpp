@@ -6,6 +6,7 @@
 #include "msgbase/formats/jam/jam_pack.h"
 #include "msgbase/formats/jam/jam_repair.h"
 #include "msgbase/formats/squish/squish_pack.h"
+#include "msgbase/formats/squish/squish_repair.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/pack_files.h"
 #include "msgbase/writer_lock.h"
@@ -123,7 +124,7 @@ PackResult PackBase(std::string_view identifier, bool dryRun) {
 PackResult RepairBase(std::string_view identifier) {
   PackResult result;
   const PackTarget t = TargetOf(identifier);
-  if (!t.packable || !t.jam) {
+  if (!t.packable) {
     result.outcome = PackOutcome::kUnsupported;
     return result;
   }
@@ -132,7 +133,7 @@ PackResult RepairBase(std::string_view identifier) {
     result.detail = "an interrupted pack must be finished first";
     return result;
   }
-  return RepairJamBase(t.stem);
+  return t.jam ? RepairJamBase(t.stem) : RepairSquishBase(t.stem);
 }
 
 }  // namespace quib

@@ -56,7 +56,8 @@ PackOutcome RecoverInterruptedPack(std::string_view identifier);
 
 // Rebuilds the structures of a damaged base from its messages, under the
 // writer lock, with the file protocol of a pack: for JAM the index from the
-// headers (jam_repair.h). kUnsupported for other formats; kDamaged when the
+// headers (jam_repair.h), for Squish the index and both chains from the
+// frames (squish_repair.h). kUnsupported for other formats; kDamaged when the
 // base cannot be understood well enough, with nothing changed. An
 // interrupted pack must be recovered first.
 PackResult RepairBase(std::string_view identifier);

@@ -27,8 +27,8 @@ int RepairNamed(const std::string& argument, const std::string& identifier) {
   const PackResult r = RepairBase(identifier);
   switch (r.outcome) {
     case PackOutcome::kDone:
-      Print(argument + ": repair: index rebuilt, " + std::to_string(r.messages) + " positions, " +
-            std::to_string(r.live) + " live\n");
+      Print(argument + ": repair: rebuilt from the messages, " + std::to_string(r.messages) +
+            " positions, " + std::to_string(r.live) + " live\n");
       return kip::kExOk;
     case PackOutcome::kUnsupported:
       return kip::kExOk;
