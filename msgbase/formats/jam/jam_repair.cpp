@@ -54,10 +54,26 @@ class Mapping final {
   Mapping& operator=(const Mapping&) = delete;
   [[nodiscard]] std::span<const std::byte> bytes() const { return {data_, size_}; }
   [[nodiscard]] bool ok() const { return size_ == 0 || data_ != nullptr; }
+  // Gives back the pages wholly below offset once kReleaseStep more bytes
+  // were passed since the last time, so that a pass over a large file does
+  // not keep it resident; the bytes stay readable (read again on access).
+  void ReleaseBelow(std::uint64_t offset) {
+    if (data_ == nullptr || offset < released_ + kReleaseStep) return;
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t end = offset / page * page;
+    madvise(const_cast<std::byte*>(data_), end, MADV_DONTNEED);
+    released_ = end;
+  }
+  void ReleaseAll() {
+    if (data_ != nullptr) madvise(const_cast<std::byte*>(data_), size_, MADV_DONTNEED);
+    released_ = 0;
+  }
 
  private:
+  static constexpr std::uint64_t kReleaseStep = 16U * 1024U * 1024U;
   const std::byte* data_ = nullptr;
   std::size_t size_;
+  std::uint64_t released_ = 0;
 };
 
 unsigned ModeOf(int fd) {
@@ -111,11 +127,13 @@ std::uint64_t NextSignature(std::span<const std::byte> file, std::uint64_t from)
 }
 
 // Every header of the file, in file order.
-std::vector<FoundHeader> FindHeaders(std::span<const std::byte> file) {
+std::vector<FoundHeader> FindHeaders(Mapping& map) {
+  const std::span<const std::byte> file = map.bytes();
   std::vector<FoundHeader> found;
   std::uint64_t at = JamBaseHeader::kSize;
   while (at < file.size()) {
     FoundHeader h;
+    map.ReleaseBelow(at);
     if (HeaderAt(file, at, h)) {
       found.push_back(h);
       at += h.length;
@@ -192,7 +210,7 @@ PackResult RepairJamBase(std::string_view stem) {
     result.detail = "base header: cut short";
     return result;
   }
-  const Mapping map(jhr.get(), static_cast<std::size_t>(jhrSize));
+  Mapping map(jhr.get(), static_cast<std::size_t>(jhrSize));
   if (!map.ok()) {
     result.detail = "the header file cannot be read";
     return result;
@@ -204,7 +222,8 @@ PackResult RepairJamBase(std::string_view stem) {
     result.detail = "base header: no JAM signature";
     return result;
   }
-  const std::vector<FoundHeader> found = FindHeaders(file);
+  const std::vector<FoundHeader> found = FindHeaders(map);
+  map.ReleaseAll();
   std::vector<std::int64_t> slots;
   if (!Place(found, base.baseMsgNum, slots, result.detail)) {
     result.outcome = PackOutcome::kDamaged;
@@ -244,8 +263,10 @@ PackResult RepairJamBase(std::string_view stem) {
   std::array<std::byte, JamBaseHeader::kSize> baseBytes{};
   base.Encode(baseBytes.data());
   newJhr.Write(baseBytes);
-  for (const FoundHeader& h : found)
+  for (const FoundHeader& h : found) {
+    map.ReleaseBelow(h.offset);
     newJhr.Write(file.subspan(h.offset, h.length));
+  }
   for (const std::int64_t slot : slots) {
     std::array<std::byte, JamIndexRecord::kSize> record{};
     if (slot < 0) {

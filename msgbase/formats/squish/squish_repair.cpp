@@ -56,10 +56,26 @@ class Mapping final {
     return data_ == nullptr ? std::span<const std::byte>{} : std::span{data_, size_};
   }
   [[nodiscard]] bool ok() const { return size_ == 0 || data_ != nullptr; }
+  // Gives back the pages wholly below offset once kReleaseStep more bytes
+  // were passed since the last time, so that a pass over a large file does
+  // not keep it resident; the bytes stay readable (read again on access).
+  void ReleaseBelow(std::uint64_t offset) {
+    if (data_ == nullptr || offset < released_ + kReleaseStep) return;
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t end = offset / page * page;
+    madvise(const_cast<std::byte*>(data_), end, MADV_DONTNEED);
+    released_ = end;
+  }
+  void ReleaseAll() {
+    if (data_ != nullptr) madvise(const_cast<std::byte*>(data_), size_, MADV_DONTNEED);
+    released_ = 0;
+  }
 
  private:
+  static constexpr std::uint64_t kReleaseStep = 16U * 1024U * 1024U;
   const std::byte* data_ = nullptr;
   std::size_t size_;
+  std::uint64_t released_ = 0;
 };
 
 unsigned ModeOf(int fd) {
@@ -120,11 +136,13 @@ std::uint64_t NextFrameId(std::span<const std::byte> file, std::uint64_t from) {
   return static_cast<std::uint64_t>(at - file.begin());
 }
 
-std::vector<FoundFrame> FindFrames(std::span<const std::byte> file) {
+std::vector<FoundFrame> FindFrames(Mapping& map) {
+  const std::span<const std::byte> file = map.bytes();
   std::vector<FoundFrame> found;
   std::uint64_t at = SquishBaseHeader::kSize;
   while (at < file.size()) {
     FoundFrame f;
+    map.ReleaseBelow(at);
     if (FrameAt(file, at, f)) {
       found.push_back(f);
       at += f.length;
@@ -197,7 +215,7 @@ PackResult RepairSquishBase(std::string_view stem) {
     result.detail = "base header: cut short, or the data file is too large";
     return result;
   }
-  const Mapping data(sqd.get(), static_cast<std::size_t>(sqdSize));
+  Mapping data(sqd.get(), static_cast<std::size_t>(sqdSize));
   const Mapping index(sqi.get(), static_cast<std::size_t>(sqiSize));
   if (!data.ok() || !index.ok()) {
     result.detail = "the files cannot be read";
@@ -211,7 +229,8 @@ PackResult RepairSquishBase(std::string_view stem) {
     result.detail = "base header: not a Squish base header";
     return result;
   }
-  std::vector<FoundFrame> frames = FindFrames(file);
+  std::vector<FoundFrame> frames = FindFrames(data);
+  data.ReleaseAll();
   std::uint32_t nextUid = AssignUids(frames, file, index.bytes(), base.nextUid);
 
   std::uint64_t at = SquishBaseHeader::kSize;
@@ -276,6 +295,7 @@ PackResult RepairSquishBase(std::string_view stem) {
   std::array<std::byte, SquishFrameHeader::kSize> headerBytes{};
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const FoundFrame& f = frames[i];
+    data.ReleaseBelow(f.offset);
     SquishFrameHeader h;
     h.Decode(file.data() + f.offset);
     h.nextFrame = next[i];
@@ -285,8 +305,10 @@ PackResult RepairSquishBase(std::string_view stem) {
     newSqd.Write(
         file.subspan(f.offset + SquishFrameHeader::kSize, f.length - SquishFrameHeader::kSize));
   }
+  data.ReleaseAll();
   for (const std::size_t i : messages) {
     const FoundFrame& f = frames[i];
+    data.ReleaseBelow(f.offset);
     SquishMessageHeader m;
     m.Decode(file.data() + f.offset + SquishFrameHeader::kSize);
     const std::string_view to(m.to.data(), strnlen(m.to.data(), m.to.size()));
