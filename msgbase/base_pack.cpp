@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include "msgbase/formats/jam/jam_pack.h"
+#include "msgbase/formats/jam/jam_repair.h"
 #include "msgbase/formats/msgdir/msgdir_pack.h"
 #include "msgbase/formats/squish/squish_pack.h"
+#include "msgbase/formats/squish/squish_repair.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/pack_files.h"
 #include "msgbase/writer_lock.h"
@@ -148,6 +150,21 @@ PackResult PackBase(std::string_view identifier, bool dryRun, bool renumber) {
   }
   if (t.msgdir) return RenumberDirectory(t, dryRun, renumber);
   return t.jam ? PackJamBase(t.stem, dryRun) : PackSquishBase(t.stem, dryRun);
+}
+
+PackResult RepairBase(std::string_view identifier) {
+  PackResult result;
+  const PackTarget t = TargetOf(identifier);
+  if (!t.packable) {
+    result.outcome = PackOutcome::kUnsupported;
+    return result;
+  }
+  if (FindPackLeftover(t.stem, t.files) != PackLeftover::kNone) {
+    result.outcome = PackOutcome::kDamaged;
+    result.detail = "an interrupted pack must be finished first";
+    return result;
+  }
+  return t.jam ? RepairJamBase(t.stem) : RepairSquishBase(t.stem);
 }
 
 }  // namespace quib

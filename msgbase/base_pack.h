@@ -59,6 +59,14 @@ PackPending FindPendingPack(std::string_view identifier);
 // did not switch, under the writer lock. kDone when nothing was left.
 PackOutcome RecoverInterruptedPack(std::string_view identifier);
 
+// Rebuilds the structures of a damaged base from its messages, under the
+// writer lock, with the file protocol of a pack: for JAM the index from the
+// headers (jam_repair.h), for Squish the index and both chains from the
+// frames (squish_repair.h). kUnsupported for other formats; kDamaged when the
+// base cannot be understood well enough, with nothing changed. An
+// interrupted pack must be recovered first.
+PackResult RepairBase(std::string_view identifier);
+
 }  // namespace quib
 
 #endif  // KIP_MSGBASE_BASE_PACK_H_

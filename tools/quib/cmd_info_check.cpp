@@ -21,6 +21,29 @@ std::string FactValue(const BaseFact& fact) {
   return fact.value;
 }
 
+// Repairs the damaged base; prints what was done. kExOk when the base was
+// repaired, or when its format has nothing to repair (the check reports).
+int RepairNamed(const std::string& argument, const std::string& identifier) {
+  const PackResult r = RepairBase(identifier);
+  switch (r.outcome) {
+    case PackOutcome::kDone:
+      Print(argument + ": repair: rebuilt from the messages, " + std::to_string(r.messages) +
+            " positions, " + std::to_string(r.live) + " live\n");
+      return kip::kExOk;
+    case PackOutcome::kUnsupported:
+      return kip::kExOk;
+    case PackOutcome::kLocked:
+      return Fail(argument, "locked by another program", kip::kExTempFail);
+    case PackOutcome::kNoSpace:
+      return Fail(argument, "no room for the repaired files", kip::kExCantCreat);
+    case PackOutcome::kDamaged:
+      return Fail(argument, "cannot be repaired, nothing changed: " + r.detail, kip::kExDataErr);
+    case PackOutcome::kFailed:
+      break;
+  }
+  return Fail(argument, "repair failed: " + r.detail, kip::kExIoErr);
+}
+
 }  // namespace
 
 int RunInfo(const InfoOptions& options) {
@@ -64,13 +87,24 @@ int RunCheck(const CheckOptions& options) {
     Print(options.base + ": pack: the interrupted pack is finished or undone\n");
   }
   OpenedBase opened = OpenNamed(options.base, Use::kRead);
-  if (opened.base == nullptr) return opened.code;
   BaseProblems problems;
-  if (!opened.base->Check(problems)) {
+  if (opened.base != nullptr && !opened.base->Check(problems)) {
     return Fail(options.base,
                 "the " + std::string(kip::FormatName(opened.name.format)) + " format has no check",
                 kip::kExDataErr);
   }
+  const bool damaged = opened.base == nullptr ? opened.code == kip::kExDataErr : !problems.empty();
+  if (options.repair && damaged) {
+    // Closed before the repair locks the base: closing a descriptor of the
+    // locked file would drop the lock.
+    opened = OpenedBase{};
+    const int code = RepairNamed(options.base, name.identifier);
+    if (code != kip::kExOk) return code;
+    problems.clear();
+    opened = OpenNamed(options.base, Use::kRead);
+    if (opened.base != nullptr) opened.base->Check(problems);
+  }
+  if (opened.base == nullptr) return opened.code;
   std::string out;
   for (const BaseProblem& problem : problems) {
     out += options.base + ": " + problem.location + ": " + problem.text + "\n";

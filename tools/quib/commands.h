@@ -69,7 +69,9 @@ struct CheckOptions {
 // found" and 0. An interrupted pack of a JAM or Squish base is reported as
 // a problem (65) without reading the base; repair first finishes it, or
 // removes the temporary files of a pack that did not switch, and then
-// checks.
+// checks; a JAM or Squish base with problems is rebuilt from its messages
+// (RepairBase) and checked again: 75 when it is locked, 65 when it cannot
+// be understood (nothing changed).
 int RunCheck(const CheckOptions& options);
 
 struct OriginsOptions {

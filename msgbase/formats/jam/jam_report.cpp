@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "msgbase/base_report.h"
@@ -98,12 +98,21 @@ std::int64_t FindSignature(FileStream& file, std::int64_t from) {
 // names each header offset.
 struct IndexMap {
   std::vector<JamIndexRecord> records;
-  std::unordered_map<std::uint32_t, std::int32_t> firstNamer;
+  // (header offset, first index entry that names it), by offset: one pair
+  // per named offset.
+  std::vector<std::pair<std::uint32_t, std::int32_t>> firstNamer;
+
+  // The first index entry that names the header at offset; 0 for none.
+  [[nodiscard]] std::int32_t FirstNamer(std::uint32_t offset) const {
+    const auto found = std::lower_bound(firstNamer.begin(), firstNamer.end(), offset,
+                                        [](const std::pair<std::uint32_t, std::int32_t>& p,
+                                           std::uint32_t o) { return p.first < o; });
+    return found != firstNamer.end() && found->first == offset ? found->second : 0;
+  }
 
   [[nodiscard]] std::string HeaderLocation(std::int64_t offset) const {
-    const auto found = firstNamer.find(static_cast<std::uint32_t>(offset));
-    return found != firstNamer.end() ? MessageLocation(found->second, offset)
-                                     : "header at offset " + N(offset);
+    const std::int32_t n = FirstNamer(static_cast<std::uint32_t>(offset));
+    return n != 0 ? MessageLocation(n, offset) : "header at offset " + N(offset);
   }
 };
 
@@ -171,9 +180,14 @@ bool JamBase::Check(BaseProblems& problems) {
     DecodeAt(jdx, (n - 1) * kIndexRecordSize, record);
     index.records.push_back(record);
     if (record.hdrOffset != kJamNoOffset) {
-      index.firstNamer.emplace(record.hdrOffset, n);
+      index.firstNamer.emplace_back(record.hdrOffset, n);
     }
   }
+  std::sort(index.firstNamer.begin(), index.firstNamer.end());
+  index.firstNamer.erase(
+      std::unique(index.firstNamer.begin(), index.firstNamer.end(),
+                  [](const auto& a, const auto& b) { return a.first == b.first; }),
+      index.firstNamer.end());
 
   JamBaseHeader base;
   if (DecodeAt(jhr, 0, base) && base.signature != kJamSignature) {
@@ -187,7 +201,7 @@ bool JamBase::Check(BaseProblems& problems) {
   }
 
   // The headers, one behind the other.
-  std::unordered_map<std::uint32_t, bool> starts;  // header offset -> signature sound
+  std::vector<std::uint32_t> starts;  // header offsets, rising
   std::int64_t at = kBaseHeaderSize;
   while (at < jhrSize) {
     const std::string location = index.HeaderLocation(at);
@@ -199,7 +213,7 @@ bool JamBase::Check(BaseProblems& problems) {
     }
     const std::int64_t areaEnd = at + kHeaderSize + h.subfieldLen;
     const bool hasSignature = h.signature == kJamSignature;
-    starts.emplace(static_cast<std::uint32_t>(at), hasSignature);
+    starts.push_back(static_cast<std::uint32_t>(at));
     if (!hasSignature) {
       AddProblem(problems, location, SignatureBytes(h.signature));
       std::array<char, 4> next{};
@@ -221,7 +235,7 @@ bool JamBase::Check(BaseProblems& problems) {
                  "its text (" + N(h.txtLen) + " bytes at offset " + N(h.txtOffset) +
                      ") runs past the end of the text file (" + N(jdtSize) + " bytes)");
     }
-    if (!deleted && hasSignature && !index.firstNamer.contains(static_cast<std::uint32_t>(at))) {
+    if (!deleted && hasSignature && index.FirstNamer(static_cast<std::uint32_t>(at)) == 0) {
       AddProblem(problems, location, "a live message header that no index entry names");
     }
     if (areaEnd > jhrSize) {
@@ -232,7 +246,6 @@ bool JamBase::Check(BaseProblems& problems) {
   const std::int64_t walked = at;
 
   // The index records.
-  std::unordered_map<std::uint32_t, std::int32_t> named;
   for (std::int32_t n = 1; n <= count; ++n) {
     const std::uint32_t offset = index.records[static_cast<std::size_t>(n - 1)].hdrOffset;
     const std::string location = "index entry " + N(n);
@@ -245,11 +258,11 @@ bool JamBase::Check(BaseProblems& problems) {
       AddProblem(problems, location,
                  "points past the end of the header file (offset " + N(offset) + " of " +
                      N(jhrSize) + " bytes)");
-    } else if (offset < walked && !starts.contains(offset)) {
+    } else if (offset < walked && !std::binary_search(starts.begin(), starts.end(), offset)) {
       AddProblem(problems, location,
                  "points at offset " + N(offset) + ", where no message header starts");
-    } else if (const auto [it, first] = named.emplace(offset, n); !first) {
-      AddProblem(problems, location, "names the header of message " + N(it->second) + " too");
+    } else if (const std::int32_t first = index.FirstNamer(offset); first != n) {
+      AddProblem(problems, location, "names the header of message " + N(first) + " too");
     }
   }
   if (const std::int64_t rest = jdxSize % kIndexRecordSize; rest != 0) {

@@ -1,0 +1,282 @@
+// quib check --repair over damaged JAM bases, run as the binary: every
+// message that read before the damage reads the same afterwards, with its
+// reply links, the check is clean, and a repair that stops at any of its
+// file operations and is run again gives the same files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/fixtures.h"
+#include "testing/lock_holder.h"
+#include "testing/run_program.h"
+#include "testing/upkeep_bases.h"
+
+namespace quib::cli {
+namespace {
+
+using testing::BaseBytes;
+using testing::LockHolder;
+using testing::ProgramResult;
+using testing::QuibBinary;
+using testing::RunProgram;
+using testing::TempDir;
+using testing::UpkeepFormat;
+using testing::UpkeepFormats;
+using testing::UpkeepMessage;
+using testing::WriteUpkeepBase;
+
+ProgramResult Quib(const std::vector<std::string>& args) {
+  return RunProgram(QuibBinary(), args);
+}
+
+const UpkeepFormat& Format(std::string_view name) {
+  for (const UpkeepFormat& f : UpkeepFormats()) {
+    if (f.name == name) return f;
+  }
+  std::abort();
+}
+
+std::uint32_t U32At(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return v;
+}
+
+void PutU32At(std::string& bytes, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i)
+    bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFFU);
+}
+
+// Every field of every message in number order, deleted ones included.
+std::vector<nlohmann::json> Messages(const std::string& base) {
+  const ProgramResult r = Quib({"show", "--json", base, "1-"});
+  std::vector<nlohmann::json> all;
+  if (r.exitCode != 0) return all;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json m = nlohmann::json::parse(line);
+    if (!m["deleted"].get<bool>()) all.push_back(std::move(m));
+  }
+  return all;
+}
+
+// The messages without their numbers and umsgids, by MSGID.
+std::vector<nlohmann::json> ByMsgId(std::vector<nlohmann::json> messages) {
+  for (nlohmann::json& m : messages) {
+    m.erase("number");
+    m.erase("uniqueId");
+  }
+  std::sort(messages.begin(), messages.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+    return a["msgId"].get<std::string>() < b["msgId"].get<std::string>();
+  });
+  return messages;
+}
+
+// Six messages with reply links, message 2 deleted.
+void MakeBase(const UpkeepFormat& format, const std::string& path) {
+  std::vector<UpkeepMessage> m(6);
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    m[i].subject = "M" + n;
+    m[i].msgId = "2:5020/1 " + n;
+    m[i].text = std::string(100 * (i + 1), static_cast<char>('a' + i)) + "\rline two\r";
+  }
+  m[2].replyId = m[0].msgId;
+  m[3].replyId = m[0].msgId;
+  m[4].replyId = m[2].msgId;
+  ASSERT_TRUE(WriteUpkeepBase(format, path, m));
+  const std::string base = std::string(format.name) + ":" + path;
+  ASSERT_EQ(Quib({"link", base}).exitCode, 0);
+  ASSERT_EQ(Quib({"delete", base, "2"}).exitCode, 0);
+  ASSERT_EQ(Quib({"check", base}).exitCode, 0);
+}
+
+// The base a damage works on, for damages that read its other file.
+std::string g_squishPath;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+struct Damage {
+  const char* format;
+  const char* name;
+  const char* file;
+  std::function<void(std::string&)> damage;
+  // The umsgid of a message whose index entry is gone cannot be known: it
+  // gets a new one and comes last.
+  bool uidLost = false;
+};
+
+const std::vector<Damage>& Damages() {
+  static const std::vector<Damage> damages = {
+      {"jam", "index cut short", ".jdx", [](std::string& b) { b.resize(b.size() - 3); }},
+      {"jam", "index emptied", ".jdx", [](std::string& b) { b.clear(); }},
+      {"jam", "index garbage", ".jdx",
+       [](std::string& b) {
+         for (std::size_t i = 8; i < 24; ++i)
+           b[i] = static_cast<char>(0x5A + i);
+       }},
+      {"jam", "index entry past the file", ".jdx",
+       [](std::string& b) { PutU32At(b, 28, 0x00100000); }},
+      {"jam", "active messages wrong", ".jhr", [](std::string& b) { PutU32At(b, 12, 17); }},
+      {"jam", "garbage before the headers", ".jhr",
+       [](std::string& b) { b.insert(1024, std::string("garbage!JAM\0xx", 14)); }},
+      {"jam", "garbage behind the headers", ".jhr",
+       [](std::string& b) { b += std::string("JAM\0junkjunk", 12); }},
+      {"squish", "broken chain link", ".sqd",
+       [](std::string& b) { PutU32At(b, U32At(b, 104) + 4, 12345); }},
+      {"squish", "looping chain", ".sqd",
+       [](std::string& b) {
+         const std::uint32_t first = U32At(b, 104);
+         PutU32At(b, U32At(b, first + 4) + 4, first);
+       }},
+      {"squish", "index entry missing", ".sqi", [](std::string& b) { b.erase(12, 12); }, true},
+      {"squish", "num msg wrong", ".sqd", [](std::string& b) { PutU32At(b, 4, 9); }},
+      {"squish", "free frame still indexed", ".sqi",
+       [](std::string& b) {
+         const std::string sqd = testing::ReadFile(g_squishPath + ".sqd");
+         std::string record(12, '\0');
+         PutU32At(record, 0, U32At(sqd, 112));
+         PutU32At(record, 4, 999);
+         b += record;
+       }},
+  };
+  return damages;
+}
+
+// Damages a fresh base; returns the messages and links it had before.
+struct Before {
+  std::vector<nlohmann::json> messages;
+  std::vector<ReplyLinks> links;
+};
+
+Before MakeDamagedBase(const std::string& path, const Damage& d) {
+  const UpkeepFormat& format = Format(d.format);
+  MakeBase(format, path);
+  g_squishPath = path;
+  Before before{Messages(std::string(d.format) + ":" + path), format.links(path)};
+  std::string bytes = testing::ReadFile(path + d.file);
+  d.damage(bytes);
+  EXPECT_TRUE(testing::WriteFile(path + d.file, bytes));
+  return before;
+}
+
+TEST(QuibRepairTest, RebuildsTheIndexKeepingEveryMessageAndLink) {
+  for (const Damage& d : Damages()) {
+    SCOPED_TRACE(std::string(d.format) + ": " + d.name);
+    const UpkeepFormat& format = Format(d.format);
+    const TempDir dir;
+    const std::string path = dir.File(format.baseName);
+    const std::string base = std::string(d.format) + ":" + path;
+    const Before before = MakeDamagedBase(path, d);
+    ASSERT_EQ(before.messages.size(), 5U);
+    EXPECT_NE(Quib({"check", base}).exitCode, 0);
+
+    const ProgramResult r = Quib({"check", "--repair", base});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const ProgramResult check = Quib({"check", base});
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+    if (d.uidLost) {
+      EXPECT_TRUE(ByMsgId(Messages(base)) == ByMsgId(before.messages));
+    } else {
+      EXPECT_TRUE(Messages(base) == before.messages);
+      EXPECT_TRUE(format.links(path) == before.links);
+    }
+    if (format.name == std::string_view("jam")) {
+      EXPECT_EQ(U32At(testing::ReadFile(path + ".jhr"), 12), 5U);
+    }
+    for (const char* ext : {".jhr.new", ".jdx.new", ".sqd.new", ".sqi.new", ".pack", ".pack.tmp"})
+      EXPECT_FALSE(testing::PathExists(path + ext)) << ext;
+
+    // A sound base is left as it is.
+    const std::vector<std::string> sound = BaseBytes(format, path);
+    EXPECT_EQ(Quib({"check", "--repair", base}).exitCode, 0);
+    EXPECT_EQ(BaseBytes(format, path), sound);
+  }
+}
+
+// The files a repair writes, the JAM header file without the date of
+// creation that each made base has of its own.
+std::vector<std::string> RepairedFiles(const Damage& d, const std::string& path) {
+  if (d.format == std::string_view("jam")) {
+    std::string jhr = testing::ReadFile(path + ".jhr");
+    if (jhr.size() >= 8) jhr.replace(4, 4, 4, '\0');
+    return {jhr, testing::ReadFile(path + ".jdx")};
+  }
+  return {testing::ReadFile(path + ".sqd"), testing::ReadFile(path + ".sqi")};
+}
+
+// The repair stopped after its k-th file operation for every k until a
+// run completes; a second repair gives the files of an uninterrupted one.
+TEST(QuibRepairTest, AStopAtAnyFileOperationThenRepairGivesTheSameBase) {
+  for (const Damage* d : {&Damages()[2], &Damages()[7]}) {
+    SCOPED_TRACE(std::string(d->format) + ": " + d->name);
+    const UpkeepFormat& format = Format(d->format);
+    const TempDir reference;
+    const std::string refPath = reference.File(format.baseName);
+    const Before before = MakeDamagedBase(refPath, *d);
+    ASSERT_EQ(Quib({"check", "--repair", std::string(d->format) + ":" + refPath}).exitCode, 0);
+    const std::vector<std::string> repaired = RepairedFiles(*d, refPath);
+    int stops = 0;
+    for (int k = 1; k < 20; ++k) {
+      SCOPED_TRACE("stopped after " + std::to_string(k));
+      const TempDir dir;
+      const std::string path = dir.File(format.baseName);
+      const std::string base = std::string(d->format) + ":" + path;
+      MakeDamagedBase(path, *d);
+      setenv("QUIB_PACK_FAIL_AFTER", std::to_string(k).c_str(), 1);
+      const ProgramResult r = Quib({"check", "--repair", base});
+      unsetenv("QUIB_PACK_FAIL_AFTER");
+      if (r.exitCode == 0) break;
+      ASSERT_EQ(r.exitCode, 9) << r.out << r.err;
+      ++stops;
+      const ProgramResult again = Quib({"check", "--repair", base});
+      EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+      EXPECT_EQ(Quib({"check", base}).exitCode, 0);
+      EXPECT_TRUE(Messages(base) == before.messages);
+      EXPECT_TRUE(RepairedFiles(*d, path) == repaired);
+      for (const char* ext :
+           {".jhr.new", ".jdx.new", ".sqd.new", ".sqi.new", ".pack", ".pack.tmp"}) {
+        EXPECT_FALSE(testing::PathExists(path + ext)) << ext;
+      }
+    }
+    EXPECT_GE(stops, 6);
+  }
+}
+
+// A base header that is not one of its format, a lock held elsewhere:
+// refused, no byte changed.
+TEST(QuibRepairTest, RefusesWhatItCannotUnderstandAndALockedBase) {
+  for (const Damage* d : {&Damages()[2], &Damages()[7]}) {
+    SCOPED_TRACE(d->format);
+    const UpkeepFormat& format = Format(d->format);
+    const bool jam = d->format == std::string_view("jam");
+    const TempDir dir;
+    const std::string path = dir.File(format.baseName);
+    const std::string base = std::string(d->format) + ":" + path;
+    const std::string lockFile = path + (jam ? ".jhr" : ".sqd");
+    MakeDamagedBase(path, *d);
+    {
+      const std::vector<std::string> damaged = BaseBytes(format, path);
+      const LockHolder holder(lockFile);
+      ASSERT_TRUE(holder.held());
+      EXPECT_EQ(Quib({"check", "--repair", base}).exitCode, 75);
+      EXPECT_EQ(BaseBytes(format, path), damaged);
+    }
+    std::string header = testing::ReadFile(lockFile);
+    header[jam ? 0 : 1] = 'X';  // the signature, the header length
+    ASSERT_TRUE(testing::WriteFile(lockFile, header));
+    const std::vector<std::string> broken = BaseBytes(format, path);
+    EXPECT_EQ(Quib({"check", "--repair", base}).exitCode, 65);
+    EXPECT_EQ(BaseBytes(format, path), broken);
+  }
+}
+
+}  // namespace
+}  // namespace quib::cli
