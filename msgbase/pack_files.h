@@ -22,6 +22,10 @@
 #ifndef KIP_MSGBASE_PACK_FILES_H_
 #define KIP_MSGBASE_PACK_FILES_H_
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,6 +34,67 @@
 #include <vector>
 
 namespace quib {
+
+// A descriptor closed on destruction.
+class FileDescriptor final {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The permission bits of the open file fd, 0644 when they cannot be read:
+// the mode a packed or repaired file takes over from the one it replaces.
+inline unsigned FileModeOf(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0644U;
+}
+
+// A read-only mapping of a whole file, unmapped on destruction.
+class FileMapping final {
+ public:
+  FileMapping(int fd, std::size_t size) : size_(size) {
+    if (size_ == 0 || fd < 0) return;
+    void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) data_ = static_cast<const std::byte*>(p);
+  }
+  ~FileMapping() {
+    if (data_ != nullptr) munmap(const_cast<std::byte*>(data_), size_);
+  }
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+  [[nodiscard]] std::span<const std::byte> bytes() const {
+    return data_ == nullptr ? std::span<const std::byte>{} : std::span{data_, size_};
+  }
+  [[nodiscard]] bool ok() const { return size_ == 0 || data_ != nullptr; }
+  // Gives back the pages wholly below offset once kReleaseStep more bytes
+  // were passed since the last time, so that a pass over a large file does
+  // not keep it resident; the bytes stay readable (read again on access).
+  void ReleaseBelow(std::uint64_t offset) {
+    if (data_ == nullptr || offset < released_ + kReleaseStep) return;
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t end = offset / page * page;
+    madvise(const_cast<std::byte*>(data_), end, MADV_DONTNEED);
+    released_ = end;
+  }
+  void ReleaseAll() {
+    if (data_ != nullptr) madvise(const_cast<std::byte*>(data_), size_, MADV_DONTNEED);
+    released_ = 0;
+  }
+
+ private:
+  static constexpr std::uint64_t kReleaseStep = 16U * 1024U * 1024U;
+  const std::byte* data_ = nullptr;
+  std::size_t size_;
+  std::uint64_t released_ = 0;
+};
 
 // The exit code of a process that the test hook ends.
 inline constexpr int kPackFailExitCode = 9;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "msgbase/coding.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/jam/jam_records.h"
 #include "msgbase/pack_files.h"
@@ -21,36 +22,6 @@ namespace {
 constexpr std::size_t kLastReadSize = 16;
 constexpr std::size_t kLastReadMsgAt = 8;
 constexpr std::size_t kHighReadMsgAt = 12;
-
-std::uint32_t GetU32(const std::byte* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8U) |
-         (static_cast<std::uint32_t>(p[2]) << 16U) | (static_cast<std::uint32_t>(p[3]) << 24U);
-}
-
-void PutU32(std::byte* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<std::byte>((v >> (8U * static_cast<unsigned>(i))) & 0xFFU);
-}
-
-// A descriptor closed on destruction.
-class Fd final {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-unsigned ModeOf(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0644U;
-}
 
 // The base as the first pass finds it: which positions live and what their
 // new numbers are.
@@ -225,8 +196,10 @@ bool CopyLastReads(const JamFiles& f, const JamScan& s, PackOutput& out) {
   const std::uint64_t records = static_cast<std::uint64_t>(s.lastReadSize) / kLastReadSize;
   for (std::uint64_t i = 0; i < records && out.ok(); ++i) {
     if (!ReadExactly(f.jlr, i * kLastReadSize, record)) return false;
-    PutU32(record.data() + kLastReadMsgAt, NewLastRead(s, GetU32(record.data() + kLastReadMsgAt)));
-    PutU32(record.data() + kHighReadMsgAt, NewLastRead(s, GetU32(record.data() + kHighReadMsgAt)));
+    EncodeU32(record.data() + kLastReadMsgAt,
+              NewLastRead(s, DecodeU32(record.data() + kLastReadMsgAt)));
+    EncodeU32(record.data() + kHighReadMsgAt,
+              NewLastRead(s, DecodeU32(record.data() + kHighReadMsgAt)));
     out.Write(record);
   }
   return out.ok();
@@ -252,7 +225,7 @@ std::string JamLockFile(std::string_view stem) {
 PackResult PackJamBase(std::string_view stem, bool dryRun) {
   PackResult result;
   const std::vector<std::string> paths = JamPackFiles(stem);  // jdt, jdx, jlr, jhr
-  const Fd jhr(open(paths[3].c_str(), O_RDWR | O_CLOEXEC));
+  const FileDescriptor jhr(open(paths[3].c_str(), O_RDWR | O_CLOEXEC));
   if (jhr.get() < 0) {
     result.detail = "the header file cannot be opened";
     return result;
@@ -262,9 +235,9 @@ PackResult PackJamBase(std::string_view stem, bool dryRun) {
     result.outcome = PackOutcome::kLocked;
     return result;
   }
-  const Fd jdt(open(paths[0].c_str(), O_RDONLY | O_CLOEXEC));
-  const Fd jdx(open(paths[1].c_str(), O_RDONLY | O_CLOEXEC));
-  const Fd jlr(open(paths[2].c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor jdt(open(paths[0].c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor jdx(open(paths[1].c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor jlr(open(paths[2].c_str(), O_RDONLY | O_CLOEXEC));
   if (jdt.get() < 0 || jdx.get() < 0 || (jlr.get() < 0 && errno != ENOENT)) {
     result.detail = "a file of the base cannot be opened";
     return result;
@@ -298,10 +271,11 @@ PackResult PackJamBase(std::string_view stem, bool dryRun) {
     return result;
   }
   JamOutputs out;
-  out.jdt = std::make_unique<PackOutput>(paths[0] + ".new", ModeOf(jdt.get()));
-  out.jdx = std::make_unique<PackOutput>(paths[1] + ".new", ModeOf(jdx.get()));
-  if (jlr.get() >= 0) out.jlr = std::make_unique<PackOutput>(paths[2] + ".new", ModeOf(jlr.get()));
-  out.jhr = std::make_unique<PackOutput>(paths[3] + ".new", ModeOf(jhr.get()));
+  out.jdt = std::make_unique<PackOutput>(paths[0] + ".new", FileModeOf(jdt.get()));
+  out.jdx = std::make_unique<PackOutput>(paths[1] + ".new", FileModeOf(jdx.get()));
+  if (jlr.get() >= 0)
+    out.jlr = std::make_unique<PackOutput>(paths[2] + ".new", FileModeOf(jlr.get()));
+  out.jhr = std::make_unique<PackOutput>(paths[3] + ".new", FileModeOf(jhr.get()));
   bool ok = CopyMessages(f, s, out) && (out.jlr == nullptr || CopyLastReads(f, s, *out.jlr));
   ok = ok && out.jdt->Finish() && out.jdx->Finish() && (out.jlr == nullptr || out.jlr->Finish()) &&
        out.jhr->Finish();

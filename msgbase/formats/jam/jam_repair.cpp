@@ -1,7 +1,6 @@
 #include "msgbase/formats/jam/jam_repair.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/coding.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/jam/jam_pack.h"
 #include "msgbase/formats/jam/jam_records.h"
@@ -23,63 +23,6 @@
 
 namespace quib {
 namespace {
-
-// A descriptor closed on destruction.
-class Fd final {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A read-only mapping of a whole file, unmapped on destruction.
-class Mapping final {
- public:
-  Mapping(int fd, std::size_t size) : size_(size) {
-    if (size_ == 0) return;
-    void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p != MAP_FAILED) data_ = static_cast<const std::byte*>(p);
-  }
-  ~Mapping() {
-    if (data_ != nullptr) munmap(const_cast<std::byte*>(data_), size_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  [[nodiscard]] std::span<const std::byte> bytes() const { return {data_, size_}; }
-  [[nodiscard]] bool ok() const { return size_ == 0 || data_ != nullptr; }
-  // Gives back the pages wholly below offset once kReleaseStep more bytes
-  // were passed since the last time, so that a pass over a large file does
-  // not keep it resident; the bytes stay readable (read again on access).
-  void ReleaseBelow(std::uint64_t offset) {
-    if (data_ == nullptr || offset < released_ + kReleaseStep) return;
-    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    const std::uint64_t end = offset / page * page;
-    madvise(const_cast<std::byte*>(data_), end, MADV_DONTNEED);
-    released_ = end;
-  }
-  void ReleaseAll() {
-    if (data_ != nullptr) madvise(const_cast<std::byte*>(data_), size_, MADV_DONTNEED);
-    released_ = 0;
-  }
-
- private:
-  static constexpr std::uint64_t kReleaseStep = 16U * 1024U * 1024U;
-  const std::byte* data_ = nullptr;
-  std::size_t size_;
-  std::uint64_t released_ = 0;
-};
-
-unsigned ModeOf(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0644U;
-}
 
 // One message header found in the header file.
 struct FoundHeader {
@@ -127,7 +70,7 @@ std::uint64_t NextSignature(std::span<const std::byte> file, std::uint64_t from)
 }
 
 // Every header of the file, in file order.
-std::vector<FoundHeader> FindHeaders(Mapping& map) {
+std::vector<FoundHeader> FindHeaders(FileMapping& map) {
   const std::span<const std::byte> file = map.bytes();
   std::vector<FoundHeader> found;
   std::uint64_t at = JamBaseHeader::kSize;
@@ -177,18 +120,13 @@ bool Place(const std::vector<FoundHeader>& found, std::uint32_t baseMsgNum,
   return true;
 }
 
-void PutU32(std::byte* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<std::byte>((v >> (8U * static_cast<unsigned>(i))) & 0xFFU);
-}
-
 }  // namespace
 
 PackResult RepairJamBase(std::string_view stem) {
   PackResult result;
   const std::string jhrPath = JamBase::FilePath(stem, ".jhr");
   const std::string jdxPath = JamBase::FilePath(stem, ".jdx");
-  const Fd jhr(open(jhrPath.c_str(), O_RDWR | O_CLOEXEC));
+  const FileDescriptor jhr(open(jhrPath.c_str(), O_RDWR | O_CLOEXEC));
   if (jhr.get() < 0) {
     result.outcome = PackOutcome::kDamaged;
     result.detail = "the header file cannot be opened";
@@ -199,7 +137,7 @@ PackResult RepairJamBase(std::string_view stem) {
     result.outcome = PackOutcome::kLocked;
     return result;
   }
-  const Fd jdx(open(jdxPath.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor jdx(open(jdxPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (jdx.get() < 0 && errno != ENOENT) {
     result.detail = "the index file cannot be opened";
     return result;
@@ -210,7 +148,7 @@ PackResult RepairJamBase(std::string_view stem) {
     result.detail = "base header: cut short";
     return result;
   }
-  Mapping map(jhr.get(), static_cast<std::size_t>(jhrSize));
+  FileMapping map(jhr.get(), static_cast<std::size_t>(jhrSize));
   if (!map.ok()) {
     result.detail = "the header file cannot be read";
     return result;
@@ -258,8 +196,9 @@ PackResult RepairJamBase(std::string_view stem) {
   }
   base.activeMsgs = live;
   base.modCounter += 1;
-  PackOutput newJhr(jhrPath + ".new", ModeOf(jhr.get()));
-  PackOutput newJdx(jdxPath + ".new", jdx.get() >= 0 ? ModeOf(jdx.get()) : ModeOf(jhr.get()));
+  PackOutput newJhr(jhrPath + ".new", FileModeOf(jhr.get()));
+  PackOutput newJdx(jdxPath + ".new",
+                    jdx.get() >= 0 ? FileModeOf(jdx.get()) : FileModeOf(jhr.get()));
   std::array<std::byte, JamBaseHeader::kSize> baseBytes{};
   base.Encode(baseBytes.data());
   newJhr.Write(baseBytes);
@@ -270,12 +209,12 @@ PackResult RepairJamBase(std::string_view stem) {
   for (const std::int64_t slot : slots) {
     std::array<std::byte, JamIndexRecord::kSize> record{};
     if (slot < 0) {
-      PutU32(record.data(), kJamNoOffset);
-      PutU32(record.data() + 4, kJamNoOffset);
+      EncodeU32(record.data(), kJamNoOffset);
+      EncodeU32(record.data() + 4, kJamNoOffset);
     } else {
       const auto i = static_cast<std::size_t>(slot);
-      PutU32(record.data(), found[i].toCrc);
-      PutU32(record.data() + 4, newOffset[i]);
+      EncodeU32(record.data(), found[i].toCrc);
+      EncodeU32(record.data() + 4, newOffset[i]);
     }
     newJdx.Write(record);
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "msgbase/coding.h"
 #include "msgbase/formats/squish/squish_base.h"
 #include "msgbase/formats/squish/squish_records.h"
 #include "msgbase/pack_files.h"
@@ -17,26 +18,6 @@
 
 namespace quib {
 namespace {
-
-// A descriptor closed on destruction.
-class Fd final {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-unsigned ModeOf(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0644U;
-}
 
 struct SquishFiles {
   int sqd = -1;
@@ -159,7 +140,7 @@ std::string SquishLockFile(std::string_view stem) {
 PackResult PackSquishBase(std::string_view stem, bool dryRun) {
   PackResult result;
   const std::vector<std::string> paths = SquishPackFiles(stem);  // sqi, sqd
-  const Fd sqd(open(paths[1].c_str(), O_RDWR | O_CLOEXEC));
+  const FileDescriptor sqd(open(paths[1].c_str(), O_RDWR | O_CLOEXEC));
   if (sqd.get() < 0) {
     result.detail = "the data file cannot be opened";
     return result;
@@ -169,7 +150,7 @@ PackResult PackSquishBase(std::string_view stem, bool dryRun) {
     result.outcome = PackOutcome::kLocked;
     return result;
   }
-  const Fd sqi(open(paths[0].c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor sqi(open(paths[0].c_str(), O_RDONLY | O_CLOEXEC));
   if (sqi.get() < 0) {
     result.detail = "the index file cannot be opened";
     return result;
@@ -195,8 +176,8 @@ PackResult PackSquishBase(std::string_view stem, bool dryRun) {
     result.outcome = PackOutcome::kDone;
     return result;
   }
-  PackOutput newSqi(paths[0] + ".new", ModeOf(sqi.get()));
-  PackOutput newSqd(paths[1] + ".new", ModeOf(sqd.get()));
+  PackOutput newSqi(paths[0] + ".new", FileModeOf(sqi.get()));
+  PackOutput newSqd(paths[1] + ".new", FileModeOf(sqd.get()));
   if (!CopyFrames(f, base, count, newSqd, newSqi) || !newSqi.Finish() || !newSqd.Finish()) {
     unlink(newSqi.path().c_str());
     unlink(newSqd.path().c_str());

@@ -2,55 +2,13 @@
 
 #include <cstring>
 
+#include "msgbase/coding.h"
+
 namespace quib {
 namespace {
 
-// Little-endian field access over a byte cursor.
-class Reader {
- public:
-  explicit Reader(const std::byte* in) : in_(in) {}
-  std::uint8_t U8() { return std::to_integer<std::uint8_t>(*in_++); }
-  std::uint16_t U16() {
-    const unsigned lo = U8();
-    const unsigned hi = U8();
-    return static_cast<std::uint16_t>(lo | (hi << 8U));
-  }
-  std::uint32_t U32() {
-    const std::uint32_t lo = U16();
-    const std::uint32_t hi = U16();
-    return lo | (hi << 16U);
-  }
-  template <std::size_t N>
-  void Copy(std::array<char, N>& out) {
-    std::memcpy(out.data(), in_, N);
-    in_ += N;
-  }
-
- private:
-  const std::byte* in_;
-};
-
-class Writer {
- public:
-  explicit Writer(std::byte* out) : out_(out) {}
-  void U8(std::uint8_t v) { *out_++ = std::byte{v}; }
-  void U16(std::uint16_t v) {
-    U8(static_cast<std::uint8_t>(v & 0xFFU));
-    U8(static_cast<std::uint8_t>(v >> 8U));
-  }
-  void U32(std::uint32_t v) {
-    U16(static_cast<std::uint16_t>(v & 0xFFFFU));
-    U16(static_cast<std::uint16_t>(v >> 16U));
-  }
-  template <std::size_t N>
-  void Copy(const std::array<char, N>& in) {
-    std::memcpy(out_, in.data(), N);
-    out_ += N;
-  }
-
- private:
-  std::byte* out_;
-};
+using Reader = LittleEndianReader;
+using Writer = LittleEndianWriter;
 
 void DecodeAddress(Reader& r, SquishMessageHeader::Address& a) {
   a.zone = r.U16();

@@ -1,7 +1,6 @@
 #include "msgbase/formats/squish/squish_repair.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/coding.h"
 #include "msgbase/formats/squish/squish_base.h"
 #include "msgbase/formats/squish/squish_pack.h"
 #include "msgbase/formats/squish/squish_records.h"
@@ -23,75 +23,6 @@
 
 namespace quib {
 namespace {
-
-// A descriptor closed on destruction.
-class Fd final {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A read-only mapping of a whole file, unmapped on destruction.
-class Mapping final {
- public:
-  Mapping(int fd, std::size_t size) : size_(size) {
-    if (size_ == 0 || fd < 0) return;
-    void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p != MAP_FAILED) data_ = static_cast<const std::byte*>(p);
-  }
-  ~Mapping() {
-    if (data_ != nullptr) munmap(const_cast<std::byte*>(data_), size_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  [[nodiscard]] std::span<const std::byte> bytes() const {
-    return data_ == nullptr ? std::span<const std::byte>{} : std::span{data_, size_};
-  }
-  [[nodiscard]] bool ok() const { return size_ == 0 || data_ != nullptr; }
-  // Gives back the pages wholly below offset once kReleaseStep more bytes
-  // were passed since the last time, so that a pass over a large file does
-  // not keep it resident; the bytes stay readable (read again on access).
-  void ReleaseBelow(std::uint64_t offset) {
-    if (data_ == nullptr || offset < released_ + kReleaseStep) return;
-    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    const std::uint64_t end = offset / page * page;
-    madvise(const_cast<std::byte*>(data_), end, MADV_DONTNEED);
-    released_ = end;
-  }
-  void ReleaseAll() {
-    if (data_ != nullptr) madvise(const_cast<std::byte*>(data_), size_, MADV_DONTNEED);
-    released_ = 0;
-  }
-
- private:
-  static constexpr std::uint64_t kReleaseStep = 16U * 1024U * 1024U;
-  const std::byte* data_ = nullptr;
-  std::size_t size_;
-  std::uint64_t released_ = 0;
-};
-
-unsigned ModeOf(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0644U;
-}
-
-std::uint32_t GetU32(const std::byte* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8U) |
-         (static_cast<std::uint32_t>(p[2]) << 16U) | (static_cast<std::uint32_t>(p[3]) << 24U);
-}
-
-void PutU32(std::byte* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<std::byte>((v >> (8U * static_cast<unsigned>(i))) & 0xFFU);
-}
 
 constexpr std::uint32_t kNoUid = 0;
 // Where a message header holds its umsgid.
@@ -130,13 +61,13 @@ bool FrameAt(std::span<const std::byte> file, std::uint64_t offset, FoundFrame& 
 
 std::uint64_t NextFrameId(std::span<const std::byte> file, std::uint64_t from) {
   std::array<std::byte, 4> id{};
-  PutU32(id.data(), kSquishFrameId);
+  EncodeU32(id.data(), kSquishFrameId);
   const auto at = std::search(file.begin() + static_cast<std::ptrdiff_t>(from), file.end(),
                               id.begin(), id.end());
   return static_cast<std::uint64_t>(at - file.begin());
 }
 
-std::vector<FoundFrame> FindFrames(Mapping& map) {
+std::vector<FoundFrame> FindFrames(FileMapping& map) {
   const std::span<const std::byte> file = map.bytes();
   std::vector<FoundFrame> found;
   std::uint64_t at = SquishBaseHeader::kSize;
@@ -161,8 +92,8 @@ std::uint32_t AssignUids(std::vector<FoundFrame>& frames, std::span<const std::b
                          std::span<const std::byte> index, std::uint32_t nextUid) {
   std::uint32_t highest = 0;
   for (std::size_t at = 0; at + 12 <= index.size(); at += 12) {
-    const std::uint32_t offset = GetU32(index.data() + at);
-    const std::uint32_t uid = GetU32(index.data() + at + 4);
+    const std::uint32_t offset = DecodeU32(index.data() + at);
+    const std::uint32_t uid = DecodeU32(index.data() + at + 4);
     const auto f =
         std::lower_bound(frames.begin(), frames.end(), offset,
                          [](const FoundFrame& a, std::uint32_t o) { return a.offset < o; });
@@ -176,7 +107,7 @@ std::uint32_t AssignUids(std::vector<FoundFrame>& frames, std::span<const std::b
   }
   for (FoundFrame& f : frames) {
     if (!f.message || f.umsgid != kNoUid) continue;
-    f.umsgid = GetU32(file.data() + f.offset + SquishFrameHeader::kSize + kHeaderUidAt);
+    f.umsgid = DecodeU32(file.data() + f.offset + SquishFrameHeader::kSize + kHeaderUidAt);
     highest = std::max(highest, f.umsgid);
   }
   std::uint32_t next = std::max(nextUid, highest + 1);
@@ -191,7 +122,7 @@ std::uint32_t AssignUids(std::vector<FoundFrame>& frames, std::span<const std::b
 PackResult RepairSquishBase(std::string_view stem) {
   PackResult result;
   const std::vector<std::string> paths = SquishPackFiles(stem);  // sqi, sqd
-  const Fd sqd(open(paths[1].c_str(), O_RDWR | O_CLOEXEC));
+  const FileDescriptor sqd(open(paths[1].c_str(), O_RDWR | O_CLOEXEC));
   if (sqd.get() < 0) {
     result.outcome = PackOutcome::kDamaged;
     result.detail = "the data file cannot be opened";
@@ -202,7 +133,7 @@ PackResult RepairSquishBase(std::string_view stem) {
     result.outcome = PackOutcome::kLocked;
     return result;
   }
-  const Fd sqi(open(paths[0].c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor sqi(open(paths[0].c_str(), O_RDONLY | O_CLOEXEC));
   if (sqi.get() < 0 && errno != ENOENT) {
     result.detail = "the index file cannot be opened";
     return result;
@@ -215,8 +146,8 @@ PackResult RepairSquishBase(std::string_view stem) {
     result.detail = "base header: cut short, or the data file is too large";
     return result;
   }
-  Mapping data(sqd.get(), static_cast<std::size_t>(sqdSize));
-  const Mapping index(sqi.get(), static_cast<std::size_t>(sqiSize));
+  FileMapping data(sqd.get(), static_cast<std::size_t>(sqdSize));
+  const FileMapping index(sqi.get(), static_cast<std::size_t>(sqiSize));
   if (!data.ok() || !index.ok()) {
     result.detail = "the files cannot be read";
     return result;
@@ -287,8 +218,9 @@ PackResult RepairSquishBase(std::string_view stem) {
   base.lastFreeFrame = free.empty() ? 0 : frames[free.back()].newOffset;
   base.endFrame = static_cast<std::uint32_t>(at);
 
-  PackOutput newSqi(paths[0] + ".new", sqi.get() >= 0 ? ModeOf(sqi.get()) : ModeOf(sqd.get()));
-  PackOutput newSqd(paths[1] + ".new", ModeOf(sqd.get()));
+  PackOutput newSqi(paths[0] + ".new",
+                    sqi.get() >= 0 ? FileModeOf(sqi.get()) : FileModeOf(sqd.get()));
+  PackOutput newSqd(paths[1] + ".new", FileModeOf(sqd.get()));
   std::array<std::byte, SquishBaseHeader::kSize> baseBytes{};
   base.Encode(baseBytes.data());
   newSqd.Write(baseBytes);
@@ -313,9 +245,9 @@ PackResult RepairSquishBase(std::string_view stem) {
     m.Decode(file.data() + f.offset + SquishFrameHeader::kSize);
     const std::string_view to(m.to.data(), strnlen(m.to.data(), m.to.size()));
     std::array<std::byte, 12> record{};
-    PutU32(record.data(), f.newOffset);
-    PutU32(record.data() + 4, f.umsgid);
-    PutU32(record.data() + 8, SquishHash(to));
+    EncodeU32(record.data(), f.newOffset);
+    EncodeU32(record.data() + 4, f.umsgid);
+    EncodeU32(record.data() + 8, SquishHash(to));
     newSqi.Write(record);
   }
   if (!(newSqi.Finish() && newSqd.Finish())) {
