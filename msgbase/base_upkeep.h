@@ -1,6 +1,7 @@
-// What upkeep tools change in a base beyond whole messages: the reply links
-// between messages (MsgBase::WriteReplyLinks), and whether another program
-// holds the base's writer lock (MsgBase::LockedElsewhere). Only the format
+// What upkeep tools change in a base beyond single messages: the reply links
+// between messages (MsgBase::WriteReplyLinks), many deletions as one change
+// (MsgBase::DeleteMsgs), and whether another program holds the base's
+// writer lock (MsgBase::LockedElsewhere). Only the format
 // knows where its links are stored and what they count in, so every format
 // that keeps links implements WriteReplyLinks for its own base class; tools
 // compute the links by message number and never look inside a format.
@@ -40,6 +41,20 @@ enum class LinkOutcome : std::uint8_t {
   kChanged,      // the base no longer has the messages the links were made for
   kFailed,       // the base is read-only or not open, damaged where a link
                  // goes, or a write failed (fields written before stay)
+};
+
+// numbers sorted from the highest down, each once: the order in which
+// DeleteMsgs deletes.
+std::vector<std::int32_t> DescendingUnique(const std::vector<std::int32_t>& numbers);
+
+// How DeleteMsgs ended.
+enum class DeleteOutcome : std::uint8_t {
+  kDone,     // every message named is deleted
+  kLocked,   // another program held the writer lock; nothing deleted
+  kStopped,  // confirm refused a message: those before it are deleted, it
+             // and the rest are not
+  kFailed,   // the base is read-only or not open, a number names no message,
+             // or a write failed (the messages counted as deleted are)
 };
 
 }  // namespace quib

@@ -22,6 +22,7 @@
 #define KIP_MSGBASE_MSGBASE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -163,6 +164,20 @@ class MsgBase {
   // store (a number out of its range) is stored as none. changed receives
   // the number of messages written. Here: kUnsupported.
   virtual LinkOutcome WriteReplyLinks(const std::vector<ReplyLinks>& links, std::int32_t& changed);
+  // Deletes the messages numbers (numbers as they are before any of them
+  // goes; the order given and repeats do not matter) as one change, from the
+  // highest number down, so that a format that closes the gap renumbers
+  // none of those still to go. Before each deletion confirm(n), when given,
+  // is asked whether message n may still go; it may read message n (and
+  // any lower number) through this base, and a false stops the run there.
+  // A format with a writer lock holds it from before the first confirm to
+  // after the last deletion, so no other program changes the base between
+  // a confirm and its deletion. deleted receives how many went. Here: one
+  // DeleteMsg after another; formats override it to make the whole run one
+  // change.
+  virtual DeleteOutcome DeleteMsgs(const std::vector<std::int32_t>& numbers,
+                                   const std::function<bool(std::int32_t)>& confirm,
+                                   std::int32_t& deleted);
   // True when another process holds the writer lock of the open base
   // (writer_lock.h) at this moment. Here: false.
   virtual bool LockedElsewhere();
