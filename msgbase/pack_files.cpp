@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,8 +142,8 @@ void PackStep() {
   }();
   static long steps = 0;
   if (failAfter > 0 && ++steps == failAfter) {
-    std::fflush(nullptr);
-    _exit(kPackFailExitCode);
+    // As a power cut or kill -9 would: no buffer is flushed, no file closed.
+    raise(SIGKILL);
   }
 }
 

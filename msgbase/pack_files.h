@@ -18,7 +18,7 @@
 //
 // Each numbered file operation counts as a step for a test hook: when the
 // environment variable QUIB_PACK_FAIL_AFTER holds k > 0, the process ends
-// with _exit(9) right after its k-th step.
+// by SIGKILL right after its k-th step.
 #ifndef KIP_MSGBASE_PACK_FILES_H_
 #define KIP_MSGBASE_PACK_FILES_H_
 
@@ -96,8 +96,6 @@ class FileMapping final {
   std::uint64_t released_ = 0;
 };
 
-// The exit code of a process that the test hook ends.
-inline constexpr int kPackFailExitCode = 9;
 // Free space a pack asks for beyond the size of the new files.
 inline constexpr std::uint64_t kPackSpaceMargin = 1024U * 1024U;
 

@@ -41,8 +41,9 @@ StartedProgram::~StartedProgram() {
 ProgramResult StartedProgram::Wait() {
   ProgramResult result;
   int status = 0;
-  if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
+  if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
   pid_ = -1;
   result.out = ReadFile(capture_.File("out"));

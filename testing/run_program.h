@@ -14,6 +14,7 @@ namespace quib::testing {
 
 struct ProgramResult {
   int exitCode = -1;  // the exit code, or -1 when the program did not exit normally
+  int signal = 0;     // the signal that ended the program; 0 when it exited
   std::string out;    // standard output
   std::string err;    // standard error
 };

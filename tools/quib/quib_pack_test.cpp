@@ -3,12 +3,16 @@
 // lastreads follow their messages, and a pack that stops at any of its
 // file operations, runs out of file size or meets a lock loses nothing.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -229,7 +233,7 @@ TEST(QuibPackTest, AStopAtAnyFileOperationLosesNothing) {
           QuibBinary(), {"pack", std::string(format->name) + ":" + format->baseName}, dir.path());
       unsetenv("QUIB_PACK_FAIL_AFTER");
       if (r.exitCode == 0) break;
-      ASSERT_EQ(r.exitCode, 9) << r.err;
+      ASSERT_EQ(r.signal, SIGKILL) << r.err;
       ++stops;
       if (testing::PathExists(path + ".pack")) {
         EXPECT_EQ(Quib({"list", base}).exitCode, 75);
@@ -277,6 +281,125 @@ TEST(QuibPackTest, AFileSizeLimitLeavesTheBaseAsItWas) {
     EXPECT_EQ(Quib({"check", base}).exitCode, 0);
     for (const char* ext : {".jhr.new", ".jdt.new", ".jdx.new", ".sqd.new", ".sqi.new", ".pack"})
       EXPECT_FALSE(testing::PathExists(path + ext)) << ext;
+  }
+}
+
+// A tmpfs file system of its own, mounted on a test directory for as long as
+// the object lives. Mounting needs the right to mount (root in CI).
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& at, const std::string& options) : at_(at) {
+    if (mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Skips the test when no file system can be mounted here, unless
+// KIP_REQUIRE_MOUNT=1 makes that an error.
+#define SKIP_UNLESS_MOUNTED(fs)                                                             \
+  do {                                                                                      \
+    if (!(fs).mounted()) {                                                                  \
+      const char* required = std::getenv("KIP_REQUIRE_MOUNT");                              \
+      if (required != nullptr && std::string(required) == "1") {                            \
+        FAIL() << "cannot mount a tmpfs: " << (fs).error();                                 \
+      }                                                                                     \
+      GTEST_SKIP() << "cannot mount a tmpfs (" << (fs).error() << "); KIP_REQUIRE_MOUNT=1 " \
+                   << "makes this an error";                                                \
+    }                                                                                       \
+  } while (false)
+
+// Names of files below dir, sorted.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file system with less free space than the live messages plus the
+// margin: pack refuses with 73 before it writes anything.
+TEST(QuibPackTest, AFileSystemWithoutRoomMakesPackRefuse) {
+  for (const UpkeepFormat* format : PackFormats()) {
+    SCOPED_TRACE(format->name);
+    const TempDir dir;
+    const SmallFileSystem fs(dir.path(), "size=1m,mode=0700");
+    SKIP_UNLESS_MOUNTED(fs);
+    const std::string path = dir.File(format->baseName);
+    const std::string base = Argument(*format, path);
+    MakeBase(*format, path, {2, 5}, 1, {1, 2, 3, 4});
+    const std::vector<std::string> before = BaseBytes(*format, path);
+    const std::vector<std::string> files = FilesIn(dir.path());
+
+    const ProgramResult r = Quib({"pack", base});
+    EXPECT_EQ(r.exitCode, 73) << r.out << r.err;
+    EXPECT_NE(r.err.find("space"), std::string::npos) << r.err;
+    EXPECT_EQ(BaseBytes(*format, path), before);
+    EXPECT_EQ(FilesIn(dir.path()), files);
+  }
+}
+
+// A file system that runs out of room while pack writes (here: of inodes,
+// one more each round, so that every file pack creates is refused in
+// turn): pack fails with the base as it was and nothing of its own left
+// behind, until it has room and packs.
+TEST(QuibPackTest, AFileSystemThatFillsUpDuringPackLeavesTheBaseAsItWas) {
+  for (const UpkeepFormat* format : PackFormats()) {
+    const PackCase& c = PackCases()[5];
+    bool packed = false;
+    int failed = 0;
+    for (int spare = 0; spare < 10 && !packed; ++spare) {
+      SCOPED_TRACE(std::string(format->name) + " with " + std::to_string(spare) + " spare inodes");
+      const TempDir outside;
+      MakeBase(*format, outside.File(format->baseName), c.deleted, c.baseMsgNum, c.reads);
+      const std::vector<std::string> files = FilesIn(outside.path());
+      const std::vector<nlohmann::json> live =
+          LiveMessages(Argument(*format, outside.File(format->baseName)));
+
+      const TempDir dir;
+      // The root directory and the base's files take one inode each.
+      const SmallFileSystem fs(
+          dir.path(), "size=8m,mode=0700,nr_inodes=" + std::to_string(files.size() + 1 + spare));
+      SKIP_UNLESS_MOUNTED(fs);
+      for (const std::string& name : files) {
+        ASSERT_TRUE(testing::WriteFile(dir.File(name), testing::ReadFile(outside.File(name))));
+      }
+      const std::string path = dir.File(format->baseName);
+      const std::string base = Argument(*format, path);
+      const std::vector<std::string> before = BaseBytes(*format, path);
+
+      const ProgramResult r = Quib({"pack", base});
+      if (r.exitCode == 0) {
+        packed = true;
+      } else {
+        ++failed;
+        EXPECT_TRUE(r.exitCode == 73 || r.exitCode == 74) << r.exitCode << r.err;
+        EXPECT_EQ(BaseBytes(*format, path), before);
+        EXPECT_EQ(FilesIn(dir.path()), files);
+      }
+      EXPECT_EQ(LiveMessages(base), live);
+      const ProgramResult check = Quib({"check", base});
+      EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    }
+    EXPECT_TRUE(packed) << format->name;
+    // Every file pack makes (the new files and the marker) was refused once.
+    EXPECT_GE(failed, 3) << format->name;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -185,7 +186,7 @@ TEST(QuibRenumberTest, AStopAtAnyFileOperationIsFinishedByRepair) {
         RunProgram(QuibBinary(), {"pack", "--renumber", "msg:netmail"}, dir.path());
     unsetenv("QUIB_PACK_FAIL_AFTER");
     if (r.exitCode == 0) break;
-    ASSERT_EQ(r.exitCode, 9) << r.err;
+    ASSERT_EQ(r.signal, SIGKILL) << r.err;
     ++stops;
     const bool marked = testing::PathExists(path + "/renumber.pack");
     if (marked) {
@@ -221,7 +222,7 @@ TEST(QuibRenumberTest, TheNextPackFinishesAnInterruptedRenumber) {
   setenv("QUIB_PACK_FAIL_AFTER", "5", 1);
   const ProgramResult r = Quib({"pack", "--renumber", base});
   unsetenv("QUIB_PACK_FAIL_AFTER");
-  ASSERT_EQ(r.exitCode, 9) << r.err;
+  ASSERT_EQ(r.signal, SIGKILL) << r.err;
   ASSERT_TRUE(testing::PathExists(path + "/renumber.pack"));
   EXPECT_NE(Quib({"pack", "--dry-run", "--renumber", base}).exitCode, 0);
   const ProgramResult plain = Quib({"pack", base});

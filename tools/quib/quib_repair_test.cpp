@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -234,7 +235,7 @@ TEST(QuibRepairTest, AStopAtAnyFileOperationThenRepairGivesTheSameBase) {
       const ProgramResult r = Quib({"check", "--repair", base});
       unsetenv("QUIB_PACK_FAIL_AFTER");
       if (r.exitCode == 0) break;
-      ASSERT_EQ(r.exitCode, 9) << r.out << r.err;
+      ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
       ++stops;
       const ProgramResult again = Quib({"check", "--repair", base});
       EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
