@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/fixtures.h"
@@ -69,6 +71,35 @@ std::vector<nlohmann::json> LiveMessages(const std::string& base) {
     live.push_back(std::move(m));
   }
   return live;
+}
+
+// What LiveMessages compares, as the JSON lines themselves with the number
+// cut out: as strong, and cheap enough for bases of thousands of messages.
+std::vector<std::string> LiveMessageLines(const std::string& base) {
+  const ProgramResult r = Quib({"show", "--json", base, "1-"});
+  std::vector<std::string> live;
+  if (r.exitCode != 0) return live;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"deleted\":true") != std::string::npos) continue;
+    const std::size_t at = line.find("\"number\":");
+    if (at == std::string::npos) return {};
+    std::size_t end = at + 9;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+      ++end;
+    line.erase(at, end - at);
+    live.push_back(std::move(line));
+  }
+  return live;
+}
+
+// Names of files below dir, sorted.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // M1..M6 with MSGIDs (a message without one reads with a made-up one)
@@ -255,6 +286,81 @@ TEST(QuibPackTest, AStopAtAnyFileOperationLosesNothing) {
   }
 }
 
+// Kills quib pack with SIGKILL at moments spread over its whole run (from
+// its start to its end, as timed on a copy) on a base of a few thousand
+// messages, so that kills land inside writes as well as between file
+// operations; after each, check --repair gives the same live messages and
+// whole lastreads, either all as before or all as packed.
+TEST(QuibPackTest, KillsAtAnyMomentThenRepairLoseNothing) {
+  constexpr int kBig = 1200;
+  constexpr int kTrials = 12;
+  std::vector<UpkeepMessage> messages(kBig);
+  std::vector<int> deleted;
+  for (int i = 0; i < kBig; ++i) {
+    messages[i].subject = "Big " + std::to_string(i + 1);
+    messages[i].msgId = "2:5020/1 " + std::to_string(i + 1);
+    messages[i].text = std::string(static_cast<std::size_t>(1000 + (i % 7) * 300), 'x') + "\r";
+    if (i % 3 == 1) deleted.push_back(i + 1);
+  }
+  const std::vector<std::uint32_t> reads = {0, 1, 2, 600, 1199, 1200};
+  for (const UpkeepFormat* format : PackFormats()) {
+    const bool jam = std::string(format->name) == "jam";
+    const TempDir model;
+    const std::string modelPath = model.File(format->baseName);
+    ASSERT_TRUE(WriteUpkeepBase(*format, modelPath, messages));
+    if (jam) SetJamNumbering(modelPath, 1, reads);
+    std::vector<std::string> args = {"delete", Argument(*format, modelPath)};
+    for (auto n = deleted.rbegin(); n != deleted.rend(); ++n)
+      args.push_back(std::to_string(*n));
+    ASSERT_EQ(Quib(args).exitCode, 0);
+    const std::vector<std::string> before = LiveMessageLines(Argument(*format, modelPath));
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(kBig) - deleted.size());
+    const std::string packedReads = PackedLastReads(1, reads, deleted);
+    const std::vector<std::string> files = FilesIn(model.path());
+    const auto copyInto = [&](const TempDir& dir) {
+      for (const std::string& name : files)
+        ASSERT_TRUE(testing::CopyFile(model.File(name), dir.File(name)));
+    };
+
+    // The shorter of two whole runs on copies.
+    auto whole = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 2; ++run) {
+      const TempDir timing;
+      copyInto(timing);
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(Quib({"pack", Argument(*format, timing.File(format->baseName))}).exitCode, 0);
+      whole = std::min(whole, std::chrono::steady_clock::now() - start);
+    }
+
+    int killed = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      SCOPED_TRACE(std::string(format->name) + " trial " + std::to_string(trial));
+      const TempDir dir;
+      copyInto(dir);
+      const std::string path = dir.File(format->baseName);
+      const std::string base = Argument(*format, path);
+      testing::StartedProgram pack(QuibBinary(), {"pack", base});
+      // Start-up, the check and the reading take the first half or so.
+      std::this_thread::sleep_for(whole / 2 + whole * trial / (2 * kTrials));
+      kill(pack.pid(), SIGKILL);
+      const ProgramResult r = pack.Wait();
+      if (r.signal == SIGKILL) ++killed;
+
+      const ProgramResult repair = Quib({"check", "--repair", base});
+      EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+      EXPECT_TRUE(LiveMessageLines(base) == before);
+      EXPECT_EQ(Quib({"check", base}).exitCode, 0);
+      if (jam) {
+        const std::string now = testing::ReadFile(path + ".jlr");
+        EXPECT_TRUE(now == testing::ReadFile(model.File(std::string(format->baseName) + ".jlr")) ||
+                    now == packedReads);
+      }
+    }
+    // Most runs are killed; a loaded machine may let a few finish first.
+    EXPECT_GE(killed, kTrials / 4) << format->name;
+  }
+}
+
 // A file size limit below the size of the new files: pack fails and the
 // base keeps every byte.
 TEST(QuibPackTest, AFileSizeLimitLeavesTheBaseAsItWas) {
@@ -323,15 +429,6 @@ class SmallFileSystem {
                    << "makes this an error";                                                \
     }                                                                                       \
   } while (false)
-
-// Names of files below dir, sorted.
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A file system with less free space than the live messages plus the
 // margin: pack refuses with 73 before it writes anything.
