@@ -109,14 +109,53 @@ int RunDelete(const DeleteOptions& options) {
   });
   if (code != kip::kExOk) return code;
 
-  const std::string verb = options.dryRun ? "would delete " : "deleted ";
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (!options.dryRun && base.DeleteMsg(numbers[i]) != kStatusOk) {
-      code = Fail(options.base, "message " + std::to_string(numbers[i]) + ": cannot delete it",
-                  kip::kExIoErr);
+  // In number order; a format that closes the gap renumbers the messages
+  // behind a deleted one, so DeleteMsgs deletes from the highest down.
+  std::vector<std::size_t> order(numbers.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
+  if (options.dryRun) {
+    for (const std::size_t i : order)
+      Print("would delete " + lines[i] + "\n");
+    opened.base.reset();
+    return FinishOutput(code);
+  }
+  // Each message must still be the one read above when its turn comes.
+  std::vector<std::int32_t> sorted;
+  std::vector<std::string> sortedLines;
+  for (const std::size_t i : order) {
+    sorted.push_back(numbers[i]);
+    sortedLines.push_back(lines[i]);
+  }
+  const auto confirm = [&](std::int32_t n) {
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), n);
+    return ReadLiveMessage(base, *record, n) &&
+           Summary(n, *record, decoder) ==
+               sortedLines[static_cast<std::size_t>(at - sorted.begin())];
+  };
+  std::int32_t deleted = 0;
+  const DeleteOutcome outcome = base.DeleteMsgs(sorted, confirm, deleted);
+  // The highest numbers went first: the last `deleted` of them are gone.
+  const std::size_t firstGone = sorted.size() - static_cast<std::size_t>(deleted);
+  for (std::size_t i = firstGone; i < sorted.size(); ++i)
+    Print("deleted " + sortedLines[i] + "\n");
+  const std::string next =
+      firstGone > 0 ? "message " + std::to_string(sorted[firstGone - 1]) : std::string("message");
+  switch (outcome) {
+    case DeleteOutcome::kDone:
       break;
-    }
-    Print(verb + lines[i] + "\n");
+    case DeleteOutcome::kLocked:
+      code = Fail(options.base, "locked by another program", kip::kExTempFail);
+      break;
+    case DeleteOutcome::kStopped:
+      code = Fail(options.base, next + " changed meanwhile: stopped, nothing more deleted",
+                  kip::kExTempFail);
+      break;
+    case DeleteOutcome::kFailed:
+      code = Fail(options.base, next + ": cannot delete it", kip::kExIoErr);
+      break;
   }
   opened.base.reset();
   return FinishOutput(code);

@@ -349,6 +349,37 @@ TEST(QuibCliTest, DeleteRemovesTheMessagesAndKeepsTheOthers) {
   }
 }
 
+// Deleting several messages deletes exactly those named, in whatever
+// order they are given, also where each deletion moves the numbers behind
+// it down.
+TEST(QuibCliTest, DeleteOfSeveralTakesExactlyThoseNamed) {
+  const std::string second =
+      kList.substr(kList.find("     2"), kList.find("     3") - kList.find("     2"));
+  const std::string onlySecondMoved = "     1" + second.substr(6);
+  const std::string onlySecondKept = "     1  (deleted)\n" + second + "     3  (deleted)\n";
+  // A message directory counts to its highest file, so 3 is gone.
+  const ByFormat kListAfter = {{"packet", onlySecondMoved},
+                               {"squish", onlySecondMoved},
+                               {"msgdir", "     1  (deleted)\n" + second},
+                               {"*", onlySecondKept},
+                               {"jam", TwoSecondDates(onlySecondKept)}};
+  for (const std::vector<std::string>& numbers :
+       {std::vector<std::string>{"1", "3"}, {"3", "1"}, {"3,1"}}) {
+    for (const ToolFormat& format : ToolFormats()) {
+      SCOPED_TRACE(std::string(format.name) + " " + numbers.front());
+      const ToolBase base(format);
+      std::vector<std::string> args = {"delete", "{BASE}"};
+      args.insert(args.end(), numbers.begin(), numbers.end());
+      const ProgramResult r = base.Run(args);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(
+          r.out,
+          "deleted 1: Ivan Petrov -> Sysop: Привет\ndeleted 3: Sysop -> Ivan Petrov: Plain\n");
+      EXPECT_EQ(base.Run({"list", "{BASE}"}).out, For(kListAfter, format.name));
+    }
+  }
+}
+
 TEST(QuibCliTest, CopyGoesToEveryFormatAndCreatesTheDestination) {
   for (const ToolFormat& from : ToolFormats()) {
     for (const ToolFormat& to : ToolFormats()) {
