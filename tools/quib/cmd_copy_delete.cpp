@@ -64,8 +64,10 @@ int RunCopy(const CopyOptions& options) {
     }
     ForgetMadeUpKludges(*record);
     if (to.WriteMsg(record.get(), to.count + 1) != kStatusOk) {
-      code = Fail(options.destination, "cannot write message " + std::to_string(n) + " into it",
-                  kip::kExIoErr);
+      code = to.LockedElsewhere()
+                 ? Fail(options.destination, "locked by another program", kip::kExTempFail)
+                 : Fail(options.destination,
+                        "cannot write message " + std::to_string(n) + " into it", kip::kExIoErr);
       return;
     }
     ++copied;

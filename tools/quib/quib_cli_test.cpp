@@ -11,6 +11,7 @@
 
 #include "msgbase/stream.h"
 #include "testing/fixtures.h"
+#include "testing/lock_holder.h"
 #include "testing/run_program.h"
 #include "testing/tool_bases.h"
 
@@ -434,6 +435,33 @@ TEST(QuibCliTest, ABaseAnotherProgramHoldsExits75AndStaysAsItWas) {
       const ProgramResult r = base.Run(command);
       EXPECT_EQ(r.exitCode, 75);
       EXPECT_EQ(r.err, "quib: " + base.base() + ": locked by another program\n");
+      EXPECT_EQ(Snapshot(base.dir()), before);
+    }
+  }
+}
+
+// The writer lock of JAM and Squish software (fcntl on the header or data
+// file), held by another process while quib opens the base fine and then
+// wants to change it.
+TEST(QuibCliTest, AWriterLockHeldElsewhereExits75AndChangesNothing) {
+  const ToolBase source(ToolFormats()[0]);
+  for (const ToolFormat& format : ToolFormats()) {
+    const std::string name = format.name;
+    if (name != "jam" && name != "squish") continue;
+    SCOPED_TRACE(name);
+    const ToolBase base(format);
+    const testing::LockHolder holder(base.dir() + "/" + base.base() +
+                                     (name == "jam" ? ".jhr" : ".sqd"));
+    ASSERT_TRUE(holder.held());
+    const std::map<std::string, std::string> before = Snapshot(base.dir());
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"delete", "{BASE}", "1", "3"},
+          {"copy", source.dir() + "/" + source.base(), "{BASE}"}}) {
+      SCOPED_TRACE(command[0]);
+      const ProgramResult r = base.Run(command);
+      EXPECT_EQ(r.exitCode, 75);
+      EXPECT_EQ(r.err, "quib: " + base.base() + ": locked by another program\n");
+      EXPECT_EQ(r.out, command[0] == "copy" ? "copied 0 messages\n" : "");
       EXPECT_EQ(Snapshot(base.dir()), before);
     }
   }
