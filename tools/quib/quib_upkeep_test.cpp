@@ -20,6 +20,7 @@ using testing::LockHolder;
 using testing::ProgramResult;
 using testing::QuibBinary;
 using testing::RunProgram;
+using testing::StoredLinks;
 using testing::TempDir;
 using testing::UpkeepFormat;
 using testing::UpkeepFormats;
@@ -170,10 +171,10 @@ struct Link {
 };
 
 // The reference links, as the format can store them.
-std::vector<ReplyLinks> Stored(const UpkeepFormat& format, const std::vector<Link>& table) {
-  std::vector<ReplyLinks> out;
+std::vector<StoredLinks> Stored(const UpkeepFormat& format, const std::vector<Link>& table) {
+  std::vector<StoredLinks> out;
   for (const Link& l : table) {
-    ReplyLinks s;
+    StoredLinks s;
     s.replyTo = l.replyTo;
     s.replies = l.replies;
     const std::string name = format.name;

@@ -66,7 +66,7 @@ class Hash {
   std::uint64_t value_ = 0xCBF29CE484222325ULL;
 };
 
-std::int64_t Seconds(std::uint32_t packed) {
+std::int32_t Seconds(std::uint32_t packed) {
   return packed == 0 ? 0 : DateTimeToSeconds(UnpackDateTime(packed));
 }
 
@@ -109,20 +109,24 @@ std::string SubjectKey(std::string_view subject) {
   return key;
 }
 
-MessageFacts FactsOf(std::int32_t n, const MsgRecord& record, Utf8Decoder& decoder) {
-  MessageFacts f;
-  f.number = n;
-  f.written = Seconds(record.dateWritten);
-  if (f.written == 0 && !record.dateText.empty()) {
-    f.written = DateTimeToSeconds(ParseDateText(record.dateText.view()));
+std::int32_t WrittenSeconds(const MsgRecord& record) {
+  const std::int32_t written = Seconds(record.dateWritten);
+  if (written == 0 && !record.dateText.empty()) {
+    return DateTimeToSeconds(ParseDateText(record.dateText.view()));
   }
-  f.arrived = Seconds(record.dateArrived);
-  const bool localUnsent = (record.attr & kAttrLocal) != 0 && (record.attr & kAttrSent) == 0;
-  f.guarded = localUnsent || record.flagSet[kFlagLock];
-  f.msgId = record.hadMsgId ? MsgIdKey(record.msgId.view()) : std::string();
-  f.replyId = MsgIdKey(record.replyId.view());
-  f.subject = SubjectKey(record.subject.view());
+  return written;
+}
 
+std::int32_t ArrivedSeconds(const MsgRecord& record) {
+  return Seconds(record.dateArrived);
+}
+
+bool Guarded(const MsgRecord& record) {
+  const bool localUnsent = (record.attr & kAttrLocal) != 0 && (record.attr & kAttrSent) == 0;
+  return localUnsent || record.flagSet[kFlagLock];
+}
+
+std::uint64_t ContentHash(const MsgRecord& record) {
   const MemoryStream& body = *record.text;
   const std::string_view text(body.data(), static_cast<std::size_t>(body.size()));
   Hash content;
@@ -133,21 +137,33 @@ MessageFacts FactsOf(std::int32_t n, const MsgRecord& record, Utf8Decoder& decod
       .Add(text)
       .Add(record.tearLine.view())
       .Add(record.origin.view());
-  f.contentHash = content.value();
+  return content.value();
+}
+
+std::uint64_t Fingerprint(const MsgRecord& record, std::uint64_t contentHash) {
   Hash whole;
-  whole.Add(f.contentHash)
+  whole.Add(contentHash)
       .Add(record.uniqueId)
       .Add(record.attr)
       .Add(std::uint64_t{record.origZone} << 48U | std::uint64_t{record.origNet} << 32U |
            std::uint64_t{record.origNode} << 16U | record.origPoint)
       .Add(std::uint64_t{record.destZone} << 48U | std::uint64_t{record.destNet} << 32U |
            std::uint64_t{record.destNode} << 16U | record.destPoint);
-  f.fingerprint = whole.value();
+  return whole.value();
+}
 
+std::uint64_t Fingerprint(const MsgRecord& record) {
+  return Fingerprint(record, ContentHash(record));
+}
+
+std::string Summary(const MsgRecord& record, Utf8Decoder& decoder) {
   const RecordText decoded(decoder, record, kDefaultCharset);
-  f.summary = decoded(record.fromName.view()) + " -> " + decoded(record.toName.view()) + ": " +
-              decoded(record.subject.view());
-  return f;
+  return decoded(record.fromName.view()) + " -> " + decoded(record.toName.view()) + ": " +
+         decoded(record.subject.view());
+}
+
+std::uint64_t KeyHash(std::string_view key) {
+  return Hash().Add(key).value();
 }
 
 }  // namespace quib::cli
