@@ -1,6 +1,7 @@
 #include "tools/quib/upkeep_scan.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "msgbase/datetime.h"
 #include "msgbase/flags.h"
@@ -38,30 +39,38 @@ std::string Folded(std::string_view text) {
   return out;
 }
 
-// FNV-1a, 64 bits, fed field by field; a field ends with a byte no text
-// field holds as its last, so that moving bytes between fields changes the
-// hash.
+// A 64-bit hash fed field by field, eight bytes at a step: each step
+// mixes one word into the state by a multiplication and a fold of the high
+// half, both of which can be undone, so that two inputs that differ in one
+// word never meet. A text field ends with its length, so that moving bytes
+// between fields changes the hash. The values are only compared within one
+// run, never stored.
 class Hash {
  public:
   Hash& Add(std::string_view bytes) {
-    for (const char c : bytes) {
-      Byte(static_cast<unsigned char>(c));
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= 8; p += 8, left -= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      Mix(word);
     }
-    Byte(0xFF);
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, left);
+    Mix(tail);
+    Mix(bytes.size());
     return *this;
   }
   Hash& Add(std::uint64_t number) {
-    for (int i = 0; i < 8; ++i) {
-      Byte(static_cast<unsigned char>((number >> (8 * i)) & 0xFFU));
-    }
+    Mix(number);
     return *this;
   }
   [[nodiscard]] std::uint64_t value() const { return value_; }
 
  private:
-  void Byte(unsigned char b) {
-    value_ ^= b;
-    value_ *= 0x100000001B3ULL;
+  void Mix(std::uint64_t word) {
+    value_ = (value_ ^ word) * 0x9E3779B97F4A7C15ULL;
+    value_ ^= value_ >> 32U;
   }
   std::uint64_t value_ = 0xCBF29CE484222325ULL;
 };
