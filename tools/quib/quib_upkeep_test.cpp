@@ -146,7 +146,7 @@ TEST(QuibPurgeTest, KeepsTheLowerNumbersOfOneDateAndListsThemFromASecondRead) {
     m[i].writtenDaysAgo = 20;
   }
   m[1].writtenDaysAgo = 10;
-  m[3].subject = "M4 \x81" "ber";
+  m[3].subject = "M4 \x81";
   for (const UpkeepFormat& format : UpkeepFormats()) {
     SCOPED_TRACE(format.name);
     TempDir dir;
@@ -155,8 +155,7 @@ TEST(QuibPurgeTest, KeepsTheLowerNumbersOfOneDateAndListsThemFromASecondRead) {
         QuibBinary(), {"purge", format.baseName, "--keep", "3", "--dry-run"}, dir.path());
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_EQ(listed.out,
-              "would purge 4: Writer 4 -> All: M4 \xC3\xBC"
-              "ber\n"
+              "would purge 4: Writer 4 -> All: M4 \xC3\xBC\n"
               "would purge 5: Writer 5 -> All: M5\n"
               "would purge 2 messages\n");
     const ProgramResult r =
