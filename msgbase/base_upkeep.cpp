@@ -8,8 +8,25 @@
 
 namespace quib {
 
-LinkOutcome MsgBase::WriteReplyLinks(const std::vector<ReplyLinks>& /*links*/,
-                                     std::int32_t& changed) {
+ReplyLinkTable::ReplyLinkTable(std::int32_t count)
+    : replyTo_(static_cast<std::size_t>(count > 0 ? count : 0)),
+      firstReply_(replyTo_.size()),
+      nextReply_(replyTo_.size()) {}
+
+void ReplyLinkTable::ChainRepliesByNumber() {
+  std::fill(firstReply_.begin(), firstReply_.end(), 0);
+  std::fill(nextReply_.begin(), nextReply_.end(), 0);
+  // From the highest number down, each reply goes in front of those of its
+  // message found so far, so that every chain ends up in number order.
+  for (std::int32_t n = size(); n >= 1; --n) {
+    const std::int32_t parent = replyTo(n);
+    if (parent < 1 || parent > size() || parent == n) continue;
+    SetNextReply(n, firstReply(parent));
+    SetFirstReply(parent, n);
+  }
+}
+
+LinkOutcome MsgBase::WriteReplyLinks(const ReplyLinkTable& /*links*/, std::int32_t& changed) {
   changed = 0;
   return LinkOutcome::kUnsupported;
 }

@@ -156,14 +156,16 @@ class MsgBase {
   // the format has no structural check (here), true when it checked.
   virtual bool Check(BaseProblems& problems);
 
-  // Sets the reply link fields of the messages to links[n - 1] for message
-  // n (base_upkeep.h), under the base's writer lock, and changes no other
-  // byte. links holds one entry per message number, count of them; a
-  // message whose fields already hold their values, a deleted message and a
-  // number without a message are not written, and a link the format cannot
-  // store (a number out of its range) is stored as none. changed receives
-  // the number of messages written. Here: kUnsupported.
-  virtual LinkOutcome WriteReplyLinks(const std::vector<ReplyLinks>& links, std::int32_t& changed);
+  // Sets the reply link fields of each message n to the links of n in
+  // links (base_upkeep.h), under the base's writer lock, and changes no
+  // other byte. links holds count messages; a message whose fields already
+  // hold their values, a deleted message and a number without a message are
+  // not written, and a link the format cannot store (a number out of its
+  // range, a reply beyond the ones it has room for) is stored as none or
+  // left out. Works one message at a time: nothing of the messages is held
+  // beyond what the format needs to convert numbers. changed receives the
+  // number of messages written. Here: kUnsupported.
+  virtual LinkOutcome WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed);
   // Deletes the messages numbers (numbers as they are before any of them
   // goes; the order given and repeats do not matter) as one change, from the
   // highest number down, so that a format that closes the gap renumbers

@@ -34,16 +34,16 @@ std::vector<std::string> MsgDirFileList(const std::string& path) {
 }
 
 // JAM: the index gives each header; links count from baseMsgNum.
-std::vector<ReplyLinks> JamLinks(const std::string& path) {
+std::vector<StoredLinks> JamLinks(const std::string& path) {
   const std::string jhr = ReadFile(path + ".jhr");
   const std::string jdx = ReadFile(path + ".jdx");
   const std::uint32_t first = U32At(jhr, 20);
   const auto position = [&](std::uint32_t stored) {
     return stored == 0 ? 0 : static_cast<std::int32_t>(stored - first + 1);
   };
-  std::vector<ReplyLinks> links;
+  std::vector<StoredLinks> links;
   for (std::size_t at = 0; at + 8 <= jdx.size(); at += 8) {
-    ReplyLinks l;
+    StoredLinks l;
     const std::uint32_t header = U32At(jdx, at + 4);
     if (header != 0xFFFFFFFF) {
       l.replyTo = position(U32At(jhr, header + 24));
@@ -56,7 +56,7 @@ std::vector<ReplyLinks> JamLinks(const std::string& path) {
 }
 
 // Squish: links are umsgids; the index maps them back to positions.
-std::vector<ReplyLinks> SquishLinks(const std::string& path) {
+std::vector<StoredLinks> SquishLinks(const std::string& path) {
   const std::string sqd = ReadFile(path + ".sqd");
   const std::string sqi = ReadFile(path + ".sqi");
   const auto position = [&](std::uint32_t uid) {
@@ -65,10 +65,10 @@ std::vector<ReplyLinks> SquishLinks(const std::string& path) {
     }
     return uid == 0 ? 0 : -1;
   };
-  std::vector<ReplyLinks> links;
+  std::vector<StoredLinks> links;
   for (std::size_t at = 0; at + 12 <= sqi.size(); at += 12) {
     const std::size_t header = U32At(sqi, at) + squish::kMessageHeader;
-    ReplyLinks l;
+    StoredLinks l;
     l.replyTo = position(U32At(sqd, header + 174));
     for (std::size_t i = 0; i < 9; ++i) {
       if (const std::uint32_t uid = U32At(sqd, header + 178 + 4 * i); uid != 0) {
@@ -81,11 +81,11 @@ std::vector<ReplyLinks> SquishLinks(const std::string& path) {
 }
 
 // Message directory: replyTo and nextReply of each file up to the highest.
-std::vector<ReplyLinks> MsgDirLinks(const std::string& path) {
-  std::vector<ReplyLinks> links;
+std::vector<StoredLinks> MsgDirLinks(const std::string& path) {
+  std::vector<StoredLinks> links;
   for (int n = 1; PathExists(path + "/" + std::to_string(n) + ".msg"); ++n) {
     const std::string bytes = ReadFile(path + "/" + std::to_string(n) + ".msg");
-    ReplyLinks l;
+    StoredLinks l;
     l.replyTo = U16At(bytes, 184);
     if (const std::uint16_t r = U16At(bytes, 188); r != 0) l.replies.push_back(r);
     links.push_back(l);

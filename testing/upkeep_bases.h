@@ -10,9 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/base_upkeep.h"
-
 namespace quib::testing {
+
+// The reply links of one message as a format stores them, by message
+// number; 0 is none.
+struct StoredLinks {
+  std::int32_t replyTo = 0;           // the message this one answers
+  std::vector<std::int32_t> replies;  // the messages that answer it, in order
+  std::int32_t nextReply = 0;         // the next message that answers replyTo
+
+  friend bool operator==(const StoredLinks&, const StoredLinks&) = default;
+};
 
 struct UpkeepMessage {
   std::string subject = "Subject";
@@ -38,7 +46,7 @@ struct UpkeepFormat {
   std::vector<std::string> (*files)(const std::string& path);
   // The link fields as stored, per message number 1 to count, in
   // positions (the format's own numbers converted back).
-  std::vector<ReplyLinks> (*links)(const std::string& path);
+  std::vector<StoredLinks> (*links)(const std::string& path);
 };
 
 std::span<const UpkeepFormat> UpkeepFormats();

@@ -33,6 +33,7 @@ using testing::LockHolder;
 using testing::ProgramResult;
 using testing::QuibBinary;
 using testing::RunProgram;
+using testing::StoredLinks;
 using testing::TempDir;
 using testing::UpkeepFormat;
 using testing::UpkeepFormats;
@@ -531,7 +532,7 @@ TEST(QuibPackTest, KeepsTheLinksThatLinkMade) {
     ASSERT_EQ(Quib({"delete", base, "2"}).exitCode, 0);
     ASSERT_EQ(Quib({"link", base}).exitCode, 0);
     ASSERT_EQ(Quib({"pack", base}).exitCode, 0);
-    const std::vector<ReplyLinks> packed = format->links(path);
+    const std::vector<StoredLinks> packed = format->links(path);
     ASSERT_EQ(packed.size(), 5U);
     EXPECT_EQ(packed[1].replyTo, 1);  // M3 answers M1
     EXPECT_EQ(packed[3].replyTo, 2);  // M5 answers M3

@@ -28,6 +28,7 @@ using testing::LockHolder;
 using testing::ProgramResult;
 using testing::QuibBinary;
 using testing::RunProgram;
+using testing::StoredLinks;
 using testing::TempDir;
 using testing::UpkeepFormat;
 using testing::UpkeepFormats;
@@ -154,7 +155,7 @@ const std::vector<Damage>& Damages() {
 // Damages a fresh base; returns the messages and links it had before.
 struct Before {
   std::vector<nlohmann::json> messages;
-  std::vector<ReplyLinks> links;
+  std::vector<StoredLinks> links;
 };
 
 Before MakeDamagedBase(const std::string& path, const Damage& d) {

@@ -20,6 +20,7 @@ using testing::LockHolder;
 using testing::ProgramResult;
 using testing::QuibBinary;
 using testing::RunProgram;
+using testing::StoredLinks;
 using testing::TempDir;
 using testing::UpkeepFormat;
 using testing::UpkeepFormats;
@@ -133,6 +134,38 @@ TEST(QuibPurgeTest, PurgesTheOldOrAllButTheNewestAndNeverGuardedMessages) {
   }
 }
 
+// --keep orders by date, and messages of one date by number: of M1, M3,
+// M4 and M5 (one date), the lower numbers count as the newer ones. A dry
+// run reads the chosen messages again to list them; the lines are those
+// of the messages as they were read first, the code page 437 subject in
+// UTF-8.
+TEST(QuibPurgeTest, KeepsTheLowerNumbersOfOneDateAndListsThemFromASecondRead) {
+  std::vector<UpkeepMessage> m(5);
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    m[i].subject = "M" + std::to_string(i + 1);
+    m[i].writtenDaysAgo = 20;
+  }
+  m[1].writtenDaysAgo = 10;
+  m[3].subject = "M4 \x81";
+  for (const UpkeepFormat& format : UpkeepFormats()) {
+    SCOPED_TRACE(format.name);
+    TempDir dir;
+    ASSERT_TRUE(WriteUpkeepBase(format, dir.File(format.baseName), m));
+    const ProgramResult listed = RunProgram(
+        QuibBinary(), {"purge", format.baseName, "--keep", "3", "--dry-run"}, dir.path());
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+              "would purge 4: Writer 4 -> All: M4 \xC3\xBC\n"
+              "would purge 5: Writer 5 -> All: M5\n"
+              "would purge 2 messages\n");
+    const ProgramResult r =
+        RunProgram(QuibBinary(), {"purge", format.baseName, "--keep", "3"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "purged 2 messages\n");
+    EXPECT_EQ(Subjects(dir.path(), format.baseName), (std::vector<std::string>{"M1", "M2", "M3"}));
+  }
+}
+
 TEST(QuibPurgeTest, RefusesWithoutExactlyOneAge) {
   TempDir dir;
   const UpkeepFormat& format = UpkeepFormats()[0];
@@ -170,14 +203,15 @@ struct Link {
 };
 
 // The reference links, as the format can store them.
-std::vector<ReplyLinks> Stored(const UpkeepFormat& format, const std::vector<Link>& table) {
-  std::vector<ReplyLinks> out;
+std::vector<StoredLinks> Stored(const UpkeepFormat& format, const std::vector<Link>& table) {
+  std::vector<StoredLinks> out;
   for (const Link& l : table) {
-    ReplyLinks s;
+    StoredLinks s;
     s.replyTo = l.replyTo;
     s.replies = l.replies;
     const std::string name = format.name;
     if (name != "squish" && s.replies.size() > 1) s.replies.resize(1);
+    if (s.replies.size() > 9) s.replies.resize(9);  // a Squish header has nine slots
     if (name == "jam") s.nextReply = l.next;
     out.push_back(s);
   }
@@ -245,6 +279,31 @@ TEST(QuibLinkTest, LinksRepliesAsTheReferenceTableAndTouchesNothingElse) {
       EXPECT_EQ(again.out, c.report + ", 0 messages changed\n");
       EXPECT_EQ(BaseBytes(format, path), after);
     }
+  }
+}
+
+// Eleven replies to one message: JAM chains them all from reply1st
+// through replyNext, Squish stores the first nine, a message directory the
+// first.
+TEST(QuibLinkTest, StoresAsManyRepliesAsTheFormatHasRoomFor) {
+  std::vector<UpkeepMessage> m(12);
+  std::vector<Link> table(12);
+  m[0] = {.subject = "Hello", .msgId = "2:5020/1 00000001"};
+  table[0] = {0, {}, 0};
+  for (std::size_t i = 1; i < m.size(); ++i) {
+    m[i] = {.subject = "Re: Hello", .replyId = "2:5020/1 00000001"};
+    table[0].replies.push_back(static_cast<std::int32_t>(i + 1));
+    table[i] = {1, {}, i + 1 < m.size() ? static_cast<std::int32_t>(i + 2) : 0};
+  }
+  for (const UpkeepFormat& format : UpkeepFormats()) {
+    SCOPED_TRACE(format.name);
+    TempDir dir;
+    const std::string path = dir.File(format.baseName);
+    ASSERT_TRUE(WriteUpkeepBase(format, path, m));
+    const ProgramResult r = RunProgram(QuibBinary(), {"link", format.baseName}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "linked 11 replies, 12 messages changed\n");
+    EXPECT_EQ(format.links(path), Stored(format, table));
   }
 }
 

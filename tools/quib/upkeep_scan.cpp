@@ -1,6 +1,7 @@
 #include "tools/quib/upkeep_scan.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "msgbase/datetime.h"
 #include "msgbase/flags.h"
@@ -38,35 +39,43 @@ std::string Folded(std::string_view text) {
   return out;
 }
 
-// FNV-1a, 64 bits, fed field by field; a field ends with a byte no text
-// field holds as its last, so that moving bytes between fields changes the
-// hash.
+// A 64-bit hash fed field by field, eight bytes at a step: each step
+// mixes one word into the state by a multiplication and a fold of the high
+// half, both of which can be undone, so that two inputs that differ in one
+// word never meet. A text field ends with its length, so that moving bytes
+// between fields changes the hash. The values are only compared within one
+// run, never stored.
 class Hash {
  public:
   Hash& Add(std::string_view bytes) {
-    for (const char c : bytes) {
-      Byte(static_cast<unsigned char>(c));
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= 8; p += 8, left -= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      Mix(word);
     }
-    Byte(0xFF);
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, left);
+    Mix(tail);
+    Mix(bytes.size());
     return *this;
   }
   Hash& Add(std::uint64_t number) {
-    for (int i = 0; i < 8; ++i) {
-      Byte(static_cast<unsigned char>((number >> (8 * i)) & 0xFFU));
-    }
+    Mix(number);
     return *this;
   }
   [[nodiscard]] std::uint64_t value() const { return value_; }
 
  private:
-  void Byte(unsigned char b) {
-    value_ ^= b;
-    value_ *= 0x100000001B3ULL;
+  void Mix(std::uint64_t word) {
+    value_ = (value_ ^ word) * 0x9E3779B97F4A7C15ULL;
+    value_ ^= value_ >> 32U;
   }
   std::uint64_t value_ = 0xCBF29CE484222325ULL;
 };
 
-std::int64_t Seconds(std::uint32_t packed) {
+std::int32_t Seconds(std::uint32_t packed) {
   return packed == 0 ? 0 : DateTimeToSeconds(UnpackDateTime(packed));
 }
 
@@ -109,20 +118,24 @@ std::string SubjectKey(std::string_view subject) {
   return key;
 }
 
-MessageFacts FactsOf(std::int32_t n, const MsgRecord& record, Utf8Decoder& decoder) {
-  MessageFacts f;
-  f.number = n;
-  f.written = Seconds(record.dateWritten);
-  if (f.written == 0 && !record.dateText.empty()) {
-    f.written = DateTimeToSeconds(ParseDateText(record.dateText.view()));
+std::int32_t WrittenSeconds(const MsgRecord& record) {
+  const std::int32_t written = Seconds(record.dateWritten);
+  if (written == 0 && !record.dateText.empty()) {
+    return DateTimeToSeconds(ParseDateText(record.dateText.view()));
   }
-  f.arrived = Seconds(record.dateArrived);
-  const bool localUnsent = (record.attr & kAttrLocal) != 0 && (record.attr & kAttrSent) == 0;
-  f.guarded = localUnsent || record.flagSet[kFlagLock];
-  f.msgId = record.hadMsgId ? MsgIdKey(record.msgId.view()) : std::string();
-  f.replyId = MsgIdKey(record.replyId.view());
-  f.subject = SubjectKey(record.subject.view());
+  return written;
+}
 
+std::int32_t ArrivedSeconds(const MsgRecord& record) {
+  return Seconds(record.dateArrived);
+}
+
+bool Guarded(const MsgRecord& record) {
+  const bool localUnsent = (record.attr & kAttrLocal) != 0 && (record.attr & kAttrSent) == 0;
+  return localUnsent || record.flagSet[kFlagLock];
+}
+
+std::uint64_t ContentHash(const MsgRecord& record) {
   const MemoryStream& body = *record.text;
   const std::string_view text(body.data(), static_cast<std::size_t>(body.size()));
   Hash content;
@@ -133,21 +146,33 @@ MessageFacts FactsOf(std::int32_t n, const MsgRecord& record, Utf8Decoder& decod
       .Add(text)
       .Add(record.tearLine.view())
       .Add(record.origin.view());
-  f.contentHash = content.value();
+  return content.value();
+}
+
+std::uint64_t Fingerprint(const MsgRecord& record, std::uint64_t contentHash) {
   Hash whole;
-  whole.Add(f.contentHash)
+  whole.Add(contentHash)
       .Add(record.uniqueId)
       .Add(record.attr)
       .Add(std::uint64_t{record.origZone} << 48U | std::uint64_t{record.origNet} << 32U |
            std::uint64_t{record.origNode} << 16U | record.origPoint)
       .Add(std::uint64_t{record.destZone} << 48U | std::uint64_t{record.destNet} << 32U |
            std::uint64_t{record.destNode} << 16U | record.destPoint);
-  f.fingerprint = whole.value();
+  return whole.value();
+}
 
+std::uint64_t Fingerprint(const MsgRecord& record) {
+  return Fingerprint(record, ContentHash(record));
+}
+
+std::string Summary(const MsgRecord& record, Utf8Decoder& decoder) {
   const RecordText decoded(decoder, record, kDefaultCharset);
-  f.summary = decoded(record.fromName.view()) + " -> " + decoded(record.toName.view()) + ": " +
-              decoded(record.subject.view());
-  return f;
+  return decoded(record.fromName.view()) + " -> " + decoded(record.toName.view()) + ": " +
+         decoded(record.subject.view());
+}
+
+std::uint64_t KeyHash(std::string_view key) {
+  return Hash().Add(key).value();
 }
 
 }  // namespace quib::cli

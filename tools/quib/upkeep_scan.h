@@ -1,5 +1,8 @@
 // What the upkeep commands (purge, link, dupes) know of one message: the
-// facts they decide on, taken from a record read through MsgBase.
+// facts they decide on, taken from a record read through MsgBase. Each is
+// worked out on its own, so that a command computes only what it needs and
+// keeps only small numbers of each message: its dates, a guard bit and
+// 64-bit hashes of its keys and bytes.
 #ifndef KIP_TOOLS_QUIB_UPKEEP_SCAN_H_
 #define KIP_TOOLS_QUIB_UPKEEP_SCAN_H_
 
@@ -12,34 +15,29 @@
 
 namespace quib::cli {
 
-struct MessageFacts {
-  std::int32_t number = 0;
-  // Seconds since 1970 (local time, as the library counts); 0 when the
-  // message carries no such date.
-  std::int64_t written = 0;
-  std::int64_t arrived = 0;
-  // Local and not yet sent, or locked (the FLAGS word Lok, the JAM locked
-  // bit): upkeep never deletes it.
-  bool guarded = false;
-  // MsgIdKey of the message's own MSGID and of its REPLY; empty when it
-  // has none (a MSGID that the read made up counts as none).
-  std::string msgId;
-  std::string replyId;
-  // SubjectKey of the subject.
-  std::string subject;
-  // A hash of the header (names, subject, date text, attributes,
-  // addresses, unique number) and the whole text, without the MSGID (which
-  // a reader may make up afresh): two reads of one message give the same.
-  std::uint64_t fingerprint = 0;
-  // A hash of the names, subject, date text and text alone: the same for a
-  // message and a copy of it in any base.
-  std::uint64_t contentHash = 0;
-  // "FROM -> TO: SUBJECT" in UTF-8.
-  std::string summary;
-};
+// Seconds since 1970 (local time, as the library counts) of the date the
+// message was written (its packed date, else its date text) and of the
+// date it arrived; 0 when the message carries no such date.
+std::int32_t WrittenSeconds(const MsgRecord& record);
+std::int32_t ArrivedSeconds(const MsgRecord& record);
 
-// The facts of record, read as message n.
-MessageFacts FactsOf(std::int32_t n, const MsgRecord& record, Utf8Decoder& decoder);
+// Local and not yet sent, or locked (the FLAGS word Lok, the JAM locked
+// bit): upkeep never deletes it.
+bool Guarded(const MsgRecord& record);
+
+// A hash of the names, subject, date text and text alone: the same for a
+// message and a copy of it in any base.
+std::uint64_t ContentHash(const MsgRecord& record);
+
+// A hash of the header (names, subject, date text, attributes, addresses,
+// unique number) and the whole text, without the MSGID (which a reader may
+// make up afresh): two reads of one message give the same. contentHash is
+// ContentHash(record), for a caller that has it already.
+std::uint64_t Fingerprint(const MsgRecord& record, std::uint64_t contentHash);
+std::uint64_t Fingerprint(const MsgRecord& record);
+
+// "FROM -> TO: SUBJECT" in UTF-8.
+std::string Summary(const MsgRecord& record, Utf8Decoder& decoder);
 
 // A MSGID or REPLY value compared loosely: ASCII letters in lower case,
 // blanks around and between the words reduced to one, and a "@domain" behind
@@ -51,6 +49,10 @@ std::string MsgIdKey(std::string_view value);
 // "Re[2]:", any number of them, blanks between), blanks reduced to one and
 // ASCII letters in lower case.
 std::string SubjectKey(std::string_view subject);
+
+// A 64-bit hash of a key (MsgIdKey, SubjectKey), which the commands keep
+// and compare in place of the key itself.
+std::uint64_t KeyHash(std::string_view key);
 
 }  // namespace quib::cli
 

@@ -139,7 +139,7 @@ class JamBase final : public MsgBase {
   // replyNext as message numbers counted from baseMsgNum. Under the writer
   // lock; kLocked when another program holds it. Only those fields of live
   // message headers are written.
-  LinkOutcome WriteReplyLinks(const std::vector<ReplyLinks>& links, std::int32_t& changed) override;
+  LinkOutcome WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) override;
   // Whether another program holds the lock on P.jhr.
   bool LockedElsewhere() override;
 

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/writer_lock.h"
@@ -13,7 +12,7 @@ bool JamBase::LockedElsewhere() {
   return headerFile != nullptr && LockedByOtherProcess(headerFile->fd());
 }
 
-LinkOutcome JamBase::WriteReplyLinks(const std::vector<ReplyLinks>& links, std::int32_t& changed) {
+LinkOutcome JamBase::WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) {
   changed = 0;
   if (readOnly || state != kBaseOpen) {
     return LinkOutcome::kFailed;
@@ -26,7 +25,7 @@ LinkOutcome JamBase::WriteReplyLinks(const std::vector<ReplyLinks>& links, std::
     ClearError();
     return LinkOutcome::kFailed;
   }
-  if (links.size() != static_cast<std::size_t>(count)) {
+  if (links.size() != count) {
     return LinkOutcome::kChanged;
   }
   // Message n is stored as number n + baseMsgNum - 1; a base that names
@@ -49,11 +48,10 @@ LinkOutcome JamBase::WriteReplyLinks(const std::vector<ReplyLinks>& links, std::
         (workingHeader.attribute & kJamDeleted) != 0) {
       continue;
     }
-    const ReplyLinks& want = links[static_cast<std::size_t>(n - 1)];
     JamMessageHeader header = workingHeader;
-    header.replyTo = stored(want.replyTo);
-    header.reply1st = want.replies.empty() ? 0 : stored(want.replies.front());
-    header.replyNext = stored(want.nextReply);
+    header.replyTo = stored(links.replyTo(n));
+    header.reply1st = stored(links.firstReply(n));
+    header.replyNext = stored(links.nextReply(n));
     if (header.replyTo == workingHeader.replyTo && header.reply1st == workingHeader.reply1st &&
         header.replyNext == workingHeader.replyNext) {
       continue;

@@ -63,7 +63,7 @@ class MsgDirBase final : public TextMsgBase {
   // Reply links (base_upkeep.h): the stored header's replyTo and nextReply
   // (the first reply), 16-bit message numbers; a number above 65535 is
   // stored as none. Only those four bytes of a message file are written.
-  LinkOutcome WriteReplyLinks(const std::vector<ReplyLinks>& links, std::int32_t& changed) override;
+  LinkOutcome WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) override;
 
   // True when message n's file exists as a regular file; neither state nor
   // count is looked at. False while the base has no name.

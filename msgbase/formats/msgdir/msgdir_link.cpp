@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "msgbase/formats/msgdir/msgdir_base.h"
 
@@ -60,13 +59,12 @@ std::uint16_t StoredNumber(std::int32_t n) {
 
 }  // namespace
 
-LinkOutcome MsgDirBase::WriteReplyLinks(const std::vector<ReplyLinks>& links,
-                                        std::int32_t& changed) {
+LinkOutcome MsgDirBase::WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) {
   changed = 0;
   if (readOnly || state != kBaseOpen) {
     return LinkOutcome::kFailed;
   }
-  if (links.size() != static_cast<std::size_t>(count)) {
+  if (links.size() != count) {
     return LinkOutcome::kChanged;
   }
   for (std::int32_t n = 1; n <= count; ++n) {
@@ -74,9 +72,8 @@ LinkOutcome MsgDirBase::WriteReplyLinks(const std::vector<ReplyLinks>& links,
     if (!path) {
       continue;
     }
-    const ReplyLinks& want = links[static_cast<std::size_t>(n - 1)];
-    const std::uint16_t replyTo = StoredNumber(want.replyTo);
-    const std::uint16_t nextReply = want.replies.empty() ? 0 : StoredNumber(want.replies.front());
+    const std::uint16_t replyTo = StoredNumber(links.replyTo(n));
+    const std::uint16_t nextReply = StoredNumber(links.firstReply(n));
     const MessageFile file(*path);
     if (!file.ok()) {
       return LinkOutcome::kFailed;

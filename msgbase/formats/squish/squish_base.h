@@ -86,10 +86,12 @@ class SquishBase final : public MsgBase {
   [[nodiscard]] bool Exists(std::string_view path) const override;
 
   // Reply links (base_upkeep.h): Squish stores replyTo and replies 1 to 9
-  // in the message header as umsgids, taken from the index. Under the
-  // writer lock; kLocked when another program holds it. Only those fields of
-  // the message headers are written.
-  LinkOutcome WriteReplyLinks(const std::vector<ReplyLinks>& links, std::int32_t& changed) override;
+  // (the first nine of the message's replies) in the message header as
+  // umsgids, taken from the index (held, 4 bytes a message, while the
+  // headers are written one by one). Under the writer lock; kLocked when
+  // another program holds it. Only those fields of the message headers are
+  // written.
+  LinkOutcome WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) override;
   // Whether another program holds the lock on the data file.
   bool LockedElsewhere() override;
 

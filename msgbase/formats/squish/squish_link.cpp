@@ -13,8 +13,7 @@ bool SquishBase::LockedElsewhere() {
   return DataFile() != nullptr && LockedByOtherProcess(DataFile()->fd());
 }
 
-LinkOutcome SquishBase::WriteReplyLinks(const std::vector<ReplyLinks>& links,
-                                        std::int32_t& changed) {
+LinkOutcome SquishBase::WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) {
   changed = 0;
   if (!Writable()) {
     return LinkOutcome::kFailed;
@@ -45,23 +44,31 @@ LinkOutcome SquishBase::WriteReplyLinks(const std::vector<ReplyLinks>& links,
   }
   baseHeader.Decode(rawBase.data());
   Recount();
-  if (links.size() != static_cast<std::size_t>(count)) {
+  if (links.size() != count) {
     return LinkOutcome::kChanged;
   }
-  std::vector<SquishIndexRecord> index(links.size());
+  // The links name messages by their umsgids: those of all messages (4
+  // bytes each), read once in index order; the frame offsets are read again
+  // message by message below.
+  std::vector<std::uint32_t> uids(static_cast<std::size_t>(count));
+  SquishIndexRecord record;
   for (std::int32_t n = 1; n <= count; ++n) {
-    if (!ReadIndexRecord(n, index[static_cast<std::size_t>(n - 1)])) {
+    if (!ReadIndexRecord(n, record)) {
       return LinkOutcome::kFailed;
     }
+    uids[static_cast<std::size_t>(n - 1)] = record.umsgid;
   }
   const auto uid = [&](std::int32_t n) -> std::uint32_t {
-    return n >= 1 && n <= count ? index[static_cast<std::size_t>(n - 1)].umsgid : 0;
+    return n >= 1 && n <= count ? uids[static_cast<std::size_t>(n - 1)] : 0;
   };
 
   constexpr std::size_t kHead = SquishFrameHeader::kSize + SquishMessageHeader::kSize;
   const std::int64_t size = stream->GetSize();
   for (std::int32_t n = 1; n <= count; ++n) {
-    const std::int64_t at = index[static_cast<std::size_t>(n - 1)].frameOffset;
+    if (!ReadIndexRecord(n, record)) {
+      return LinkOutcome::kFailed;
+    }
+    const std::int64_t at = record.frameOffset;
     if (at < static_cast<std::int64_t>(SquishBaseHeader::kSize) ||
         at + static_cast<std::int64_t>(kHead) > size) {
       return LinkOutcome::kFailed;
@@ -80,11 +87,13 @@ LinkOutcome SquishBase::WriteReplyLinks(const std::vector<ReplyLinks>& links,
     }
     SquishMessageHeader header;
     header.Decode(raw.data() + SquishFrameHeader::kSize);
-    const ReplyLinks& want = links[static_cast<std::size_t>(n - 1)];
-    const std::uint32_t replyTo = uid(want.replyTo);
+    const std::uint32_t replyTo = uid(links.replyTo(n));
+    // The first nine replies; the header has no room for more.
     std::array<std::uint32_t, SquishMessageHeader::kReplyCount> replies{};
-    for (std::size_t i = 0; i < replies.size() && i < want.replies.size(); ++i) {
-      replies[i] = uid(want.replies[i]);
+    std::size_t i = 0;
+    for (const std::int32_t reply : links.Replies(n)) {
+      if (i == replies.size()) break;
+      replies[i++] = uid(reply);
     }
     if (header.replyTo == replyTo && header.replies == replies) {
       continue;
