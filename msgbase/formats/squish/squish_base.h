@@ -25,6 +25,7 @@
 #define KIP_MSGBASE_FORMATS_SQUISH_SQUISH_BASE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -134,6 +135,23 @@ class SquishBase final : public MsgBase {
   // record cannot be removed; kStatusFailed when a later write fails.
   std::uint8_t DeleteMsg(std::int32_t n) override;
 
+  // Deletes the messages numbers as one change (msgbase.h, squish_delete.h):
+  // under the lock, held from before the first confirm to after the last
+  // write, the files are taken as they are now and every number is checked
+  // against count before anything else (kFailed, nothing changed, for one
+  // that is not 1 to count; kLocked when another program holds the lock).
+  // From the highest number down each message is checked as DeleteMsg
+  // checks it (a damaged one ends the run with kFailed), then confirmed;
+  // nothing is written meanwhile, so confirm reads the base as it was. Then
+  // the index is closed up in one pass, the frames are freed and relinked,
+  // and the base header is written once: the files as DeleteMsg one number
+  // after another, from the highest down, leaves them. A failed index write
+  // is taken back (kFailed, nothing deleted); a later failed write leaves
+  // the messages deleted and the base for check --repair (kFailed).
+  DeleteOutcome DeleteMsgs(const std::vector<std::int32_t>& numbers,
+                           const std::function<bool(std::int32_t)>& confirm,
+                           std::int32_t& deleted) override;
+
   // Clears the error status of both files.
   void ClearError() override;
 
@@ -160,7 +178,8 @@ class SquishBase final : public MsgBase {
   SquishMessageHeader messageHeader;
   // The frame header of the frame last read, written or freed.
   SquishFrameHeader frameHeader;
-  // The index record of the message last read, written or deleted.
+  // The index record of the message last read, written or deleted (the
+  // lowest of those DeleteMsgs deleted).
   SquishIndexRecord indexRecord;
   // The index file; the data file is stream.
   std::unique_ptr<FileStream> indexStream;
