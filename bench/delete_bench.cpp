@@ -133,8 +133,9 @@ std::unique_ptr<quib::MsgBase> FreshCopy(Format format, std::int32_t messages) {
 void DeleteEveryOther(benchmark::State& state, Format format, bool oneByOne) {
   const auto messages = static_cast<std::int32_t>(state.range(0));
   std::vector<std::int32_t> numbers;
-  for (std::int32_t n = messages; n >= 1; n -= 2)
+  for (std::int32_t n = messages; n >= 1; n -= 2) {
     numbers.push_back(n);
+  }
   std::int64_t deletedTotal = 0;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     state.PauseTiming();

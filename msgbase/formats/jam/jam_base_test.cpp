@@ -532,8 +532,9 @@ TEST(JamBaseTest, DeletingASetLeavesWhatDeletingOneByOneLeavesAndCountsOneChange
     const std::vector<std::int32_t> order = DescendingUnique(numbers);
     {
       auto base = OpenJam(single);
-      for (const std::int32_t n : order)
+      for (const std::int32_t n : order) {
         ASSERT_EQ(base->DeleteMsg(n), kStatusOk) << n;
+      }
     }
     auto base = OpenJam(batch);
     std::int32_t deleted = -1;
@@ -662,8 +663,9 @@ TEST(JamBaseTest, DeleteMsgsRefusesABadNumberBeforeAnythingChanges) {
 TEST(JamBaseTest, DeleteMsgsStopsAtAHeaderItDoesNotRecognise) {
   TempDir dir;
   std::vector<JamFixtureMessage> messages;
-  for (int i = 1; i <= 8; ++i)
+  for (int i = 1; i <= 8; ++i) {
     messages.push_back(SampleJamMessage(i));
+  }
   messages[3].signature = "XXXX";
   messages[3].revision = 9;
   JamFixtureBase header;

@@ -8,8 +8,8 @@
 // free and linked into the free chain (this base never reuses it), and its
 // index record is removed, so the numbers behind it move down by one.
 //
-// Living beside other Squish software: while WriteMsg, DeleteMsg or Create
-// change the files, the base holds the fcntl() write lock on the first byte
+// Living beside other Squish software: while WriteMsg, DeleteMsg, DeleteMsgs
+// or Create change the files, the base holds the fcntl() write lock on the first byte
 // of the data file (writer_lock.h) and works from the files as they are under
 // that lock, not from what it read before. A change that cannot get the lock,
 // finds the base damaged, or is refused by the disk returns kStatusFailed; a
@@ -140,8 +140,9 @@ class SquishBase final : public MsgBase {
   // write, the files are taken as they are now and every number is checked
   // against count before anything else (kFailed, nothing changed, for one
   // that is not 1 to count; kLocked when another program holds the lock).
-  // From the highest number down each message is checked as DeleteMsg
-  // checks it (a damaged one ends the run with kFailed), then confirmed;
+  // From the highest number down each message is checked (its frame, and
+  // the frames it is linked to, must agree with the index: a damaged one
+  // ends the run with kFailed, those before it deleted), then confirmed;
   // nothing is written meanwhile, so confirm reads the base as it was. Then
   // the index is closed up in one pass, the frames are freed and relinked,
   // and the base header is written once: the files as DeleteMsg one number

@@ -903,11 +903,13 @@ TEST(SquishBaseTest, FreedFramesJoinTheFreeChainAtItsHeadOrTail) {
 
 // ------------------------------------------------------- deleting many
 
-// "Sender k" for each k of from, in order.
+// "Sender k" for each k of numbers, in order.
 std::vector<std::string> SendersOf(const std::vector<int>& numbers) {
   std::vector<std::string> senders;
-  for (const int k : numbers)
+  senders.reserve(numbers.size());
+  for (const int k : numbers) {
     senders.push_back("Sender " + std::to_string(k));
+  }
   return senders;
 }
 
@@ -966,8 +968,9 @@ TEST(SquishBaseTest, DeletingASetLeavesTheFilesThatDeletingOneByOneLeaves) {
     const std::vector<std::int32_t> order = DescendingUnique(c.numbers);
     {
       auto base = OpenSquish(single);
-      for (const std::int32_t n : order)
+      for (const std::int32_t n : order) {
         ASSERT_EQ(base->DeleteMsg(n), kStatusOk) << n;
+      }
     }
     auto base = OpenSquish(batch);
     std::int32_t deleted = -1;
@@ -999,8 +1002,9 @@ TEST(SquishBaseTest, DeletingEveryThirdOfManyMessages) {
   const BaseFiles files;
   files.Put(BuildSquishBase(Messages(kCount)));
   std::vector<std::int32_t> numbers;
-  for (int k = kCount; k >= 1; k -= 3)
+  for (int k = kCount; k >= 1; k -= 3) {
     numbers.push_back(k);
+  }
   auto base = OpenSquish(files);
   std::int32_t deleted = 0;
   ASSERT_EQ(base->DeleteMsgs(numbers, nullptr, deleted), DeleteOutcome::kDone);
@@ -1246,8 +1250,9 @@ TEST(SquishBaseTest, AFrameWriteTheDiskRefusesLeavesEveryKeptMessage) {
   files.Put(BuildSquishBase(Messages(kCount)));
   const SquishFiles before = files.Get();
   std::vector<std::int32_t> numbers;
-  for (int k = 1; k <= kCount; k += 7)
+  for (int k = 1; k <= kCount; k += 7) {
     numbers.push_back(k);
+  }
   auto base = OpenSquish(files);
   std::int32_t deleted = -1;
   {

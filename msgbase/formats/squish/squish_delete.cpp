@@ -153,7 +153,6 @@ bool SquishWindowReader::Read(std::int64_t offset, std::byte* out, std::size_t c
 SquishDeletion::SquishDeletion(int data, std::int64_t dataSize, int index, std::int32_t count,
                                const SquishBaseHeader& header)
     : data_(data),
-      dataSize_(dataSize),
       index_(index),
       count_(count),
       header_(header),

@@ -134,7 +134,6 @@ class SquishDeletion {
   [[nodiscard]] std::int64_t RemovedBelow(std::int64_t r) const;
 
   int data_;
-  std::int64_t dataSize_;
   int index_;
   std::int32_t count_;
   SquishBaseHeader header_;
