@@ -168,48 +168,49 @@ void DeleteEveryOther(benchmark::State& state, Format format, bool oneByOne) {
       static_cast<double>(state.iterations()) * messages, benchmark::Counter::kIsRate);
 }
 
+// Whether KIP_BENCH_LARGE=1 asks for the large sizes.
+bool Large() {
+  const char* large = std::getenv("KIP_BENCH_LARGE");
+  return large != nullptr && std::string(large) == "1";
+}
+
+// The sizes of the runs and of JAM one by one, and of Squish one by one.
+void RunSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10000)->Arg(100000);
+  if (Large()) b->Arg(1000000);
+}
+void SquishOneByOneSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10000)->Arg(20000);
+  if (Large()) b->Arg(100000);
+}
+
 void BM_JamDeleteMsgs(benchmark::State& state) {
   DeleteEveryOther(state, Format::kJam, false);
 }
+BENCHMARK(BM_JamDeleteMsgs)->Apply(RunSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_JamDeleteOneByOne(benchmark::State& state) {
   DeleteEveryOther(state, Format::kJam, true);
 }
+BENCHMARK(BM_JamDeleteOneByOne)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_SquishDeleteMsgs(benchmark::State& state) {
   DeleteEveryOther(state, Format::kSquish, false);
 }
+BENCHMARK(BM_SquishDeleteMsgs)->Apply(RunSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SquishDeleteOneByOne(benchmark::State& state) {
   DeleteEveryOther(state, Format::kSquish, true);
 }
-
-void Register(const char* name, void (*fn)(benchmark::State&), std::int64_t messages) {
-  benchmark::RegisterBenchmark(name, fn)
-      ->Arg(messages)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(messages >= 1000000 ? 1 : 3);
-}
+BENCHMARK(BM_SquishDeleteOneByOne)
+    ->Apply(SquishOneByOneSizes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const char* large = std::getenv("KIP_BENCH_LARGE");
-  const bool withLarge = large != nullptr && std::string(large) == "1";
-  for (const std::int64_t messages : {10000, 100000}) {
-    Register("BM_JamDeleteMsgs", BM_JamDeleteMsgs, messages);
-    Register("BM_JamDeleteOneByOne", BM_JamDeleteOneByOne, messages);
-    Register("BM_SquishDeleteMsgs", BM_SquishDeleteMsgs, messages);
-  }
-  for (const std::int64_t messages : {10000, 20000}) {
-    Register("BM_SquishDeleteOneByOne", BM_SquishDeleteOneByOne, messages);
-  }
-  if (withLarge) {
-    Register("BM_JamDeleteMsgs", BM_JamDeleteMsgs, 1000000);
-    Register("BM_SquishDeleteMsgs", BM_SquishDeleteMsgs, 1000000);
-    Register("BM_SquishDeleteOneByOne", BM_SquishDeleteOneByOne, 100000);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

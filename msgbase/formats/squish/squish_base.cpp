@@ -801,6 +801,7 @@ DeleteOutcome SquishBase::DeleteMsgs(const std::vector<std::int32_t>& numbers,
   if (!run.Start()) {
     return DeleteOutcome::kFailed;
   }
+  run.Reserve(order.size());
   DeleteOutcome outcome = DeleteOutcome::kDone;
   for (const std::int32_t n : order) {
     if (!run.Check(n)) {

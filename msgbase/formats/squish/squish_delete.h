@@ -77,6 +77,8 @@ class SquishDeletion {
   // chain, which the base header names), and those frames are message
   // frames that point back at it. False when anything is damaged.
   bool Check(std::int32_t n);
+  // Makes room for the plans of up to messages messages at once.
+  void Reserve(std::size_t messages) { removed_.reserve(messages); }
   // Plans the deletion of message n; Check(n) returned true just before.
   void Plan(std::int32_t n);
   [[nodiscard]] std::int32_t planned() const { return static_cast<std::int32_t>(removed_.size()); }
