@@ -10,7 +10,8 @@
 //
 // The base is opened through the factory, described and checked, every
 // message is read whole and for its origin alone (the two must agree), then
-// one message is written and read back and one is deleted.
+// one message is written and read back, one is deleted, and a few more are
+// deleted as one run (DeleteMsgs).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/msgbase.h"
@@ -154,5 +156,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   base->DeleteMsg(base->count);
+  // A few positions from the input's first bytes deleted as one run, each
+  // read through the base when it is confirmed; every fifth is refused.
+  std::vector<std::int32_t> numbers;
+  for (std::size_t i = 8; i < 13 && i < size; ++i) {
+    numbers.push_back(static_cast<std::int32_t>(data[i] % static_cast<unsigned>(base->count + 2)));
+  }
+  std::int32_t gone = 0;
+  base->DeleteMsgs(
+      numbers,
+      [&](std::int32_t n) {
+        base->ReadMsg(scratch.get(), n);
+        return n % 5 != 4;
+      },
+      gone);
+  if (gone < 0 || gone > static_cast<std::int32_t>(numbers.size())) {
+    std::abort();
+  }
+  Report(*base);
   return 0;
 }

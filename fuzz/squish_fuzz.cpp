@@ -4,9 +4,10 @@
 // the data file. The base is opened through OpenBase, described and checked
 // (Check finds problems exactly when CheckSquishBase does), every message is read
 // whole and for its origin alone (which must give the same origin), one
-// message is written and one deleted, and every message is read again. A
-// base that was sound before must still be sound afterwards and read
-// whole; a crash, a hang or a broken sound base is what the fuzzer reports.
+// message is written and one deleted, a few more are deleted as one run
+// (DeleteMsgs), and every message is read again. A base that was sound
+// before must still be sound afterwards and read whole; a crash, a hang or
+// a broken sound base is what the fuzzer reports.
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "msgbase/formats/squish/squish_base.h"
 #include "msgbase/formats/squish/squish_check.h"
@@ -109,6 +111,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::uint8_t deleted = base->DeleteMsg(1);
       if (soundBefore &&
           (wrote != quib::kStatusOk || (written > 0 && deleted != quib::kStatusOk) || !Sound())) {
+        __builtin_trap();
+      }
+      ReadAll(*base, soundBefore);
+      // A few numbers from the input's last bytes (0 and count + 1 among
+      // the possible ones) deleted as one run, each read through the base
+      // when it is confirmed; every fifth is refused.
+      const std::int32_t before = base->count;
+      std::vector<std::int32_t> numbers;
+      bool valid = true;
+      for (std::size_t i = 0; i < 5 && i < rest.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(rest[rest.size() - 1 - i]);
+        numbers.push_back(static_cast<std::int32_t>(byte % static_cast<unsigned>(before + 2)));
+        valid = valid && numbers.back() >= 1 && numbers.back() <= before;
+      }
+      std::int32_t gone = 0;
+      const quib::DeleteOutcome outcome = base->DeleteMsgs(
+          numbers,
+          [&](std::int32_t n) {
+            quib::MsgRecord read;
+            if (soundBefore && base->ReadMsg(&read, n) != quib::kStatusOk) __builtin_trap();
+            return n % 5 != 4;
+          },
+          gone);
+      if (gone < 0 || gone > static_cast<std::int32_t>(numbers.size())) {
+        __builtin_trap();
+      }
+      if (soundBefore && (!Sound() || base->count != before - gone ||
+                          (valid && outcome == quib::DeleteOutcome::kFailed) ||
+                          (!valid && (outcome != quib::DeleteOutcome::kFailed || gone != 0)))) {
         __builtin_trap();
       }
       ReadAll(*base, soundBefore);

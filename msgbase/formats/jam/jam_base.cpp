@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "msgbase/datetime.h"
 #include "msgbase/utils.h"
@@ -332,6 +335,89 @@ std::uint8_t JamBase::DeleteMsg(std::int32_t n) {
   WriteBaseHeader();
   headerFile->Flush();
   return headerFile->ok() ? kStatusOk : kStatusFailed;
+}
+
+DeleteOutcome JamBase::DeleteMsgs(const std::vector<std::int32_t>& numbers,
+                                  const std::function<bool(std::int32_t)>& confirm,
+                                  std::int32_t& deleted) {
+  deleted = 0;
+  if (readOnly || state != kBaseOpen) {
+    return DeleteOutcome::kFailed;
+  }
+  const std::vector<std::int32_t> order = DescendingUnique(numbers);
+  if (order.empty()) {
+    return DeleteOutcome::kDone;
+  }
+  const WriterLock lock(headerFile->fd(), lockWaitMs);
+  if (!lock.held()) {
+    return LockedElsewhere() ? DeleteOutcome::kLocked : DeleteOutcome::kFailed;
+  }
+  if (!Reload()) {
+    ClearError();
+    return DeleteOutcome::kFailed;
+  }
+  // From the lowest number up, so that the index is read front to back.
+  for (auto n = order.rbegin(); n != order.rend(); ++n) {
+    if (!IsValidIndex(*n)) {
+      return DeleteOutcome::kFailed;
+    }
+  }
+  DeleteOutcome outcome = DeleteOutcome::kDone;
+  for (const std::int32_t n : order) {
+    if (!IsValidIndex(n)) {
+      outcome = DeleteOutcome::kFailed;
+      break;
+    }
+    // Kept apart from indexRecord and workingHeader, which confirm may
+    // change by reading messages.
+    const JamIndexRecord live = indexRecord;
+    const std::uint32_t at = live.hdrOffset;
+    if (!ReadHeaderAt(at) || !workingHeader.Recognised()) {
+      outcome = DeleteOutcome::kFailed;
+      break;
+    }
+    const JamMessageHeader original = workingHeader;
+    if (confirm && !confirm(n)) {
+      outcome = DeleteOutcome::kStopped;
+      break;
+    }
+    JamMessageHeader marked = original;
+    marked.attribute |= kJamDeleted;
+    marked.txtOffset = 0;
+    marked.txtLen = 0;
+    const JamIndexRecord gone{kJamNoOffset, kJamNoOffset};
+    if (!WriteHeaderAt(at, marked)) {
+      ClearError();
+      WriteHeaderAt(at, original);
+      ClearError();
+      outcome = DeleteOutcome::kFailed;
+      break;
+    }
+    if (!WriteIndexAt(n, gone)) {
+      // The message stays as it was.
+      ClearError();
+      WriteIndexAt(n, live);
+      WriteHeaderAt(at, original);
+      ClearError();
+      outcome = DeleteOutcome::kFailed;
+      break;
+    }
+    workingHeader = marked;
+    indexRecord = gone;
+    ++deleted;
+  }
+  if (deleted == 0) {
+    return outcome;
+  }
+  baseHeader.activeMsgs -= std::min(baseHeader.activeMsgs, static_cast<std::uint32_t>(deleted));
+  ++baseHeader.modCounter;
+  WriteBaseHeader();
+  headerFile->Flush();
+  if (!headerFile->ok()) {
+    ClearError();
+    return DeleteOutcome::kFailed;
+  }
+  return outcome;
 }
 
 }  // namespace quib

@@ -70,6 +70,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -188,6 +189,23 @@ class JamBase final : public MsgBase {
   // open or is read-only, n is no valid index, its header is not recognised
   // as one, or the lock cannot be had; fails when a write fails.
   std::uint8_t DeleteMsg(std::int32_t n) override;
+
+  // Deletes the messages numbers as one change (msgbase.h): under the
+  // writer lock, held from before the first confirm to after the base
+  // header is written, the files are taken as they are now and every number
+  // is checked before anything is written (kFailed, nothing changed, for a
+  // number that IsValidIndex refuses; kLocked when another program holds
+  // the lock). From the highest number down each message's header is read
+  // (one that is not recognised ends the run with kFailed), the message is
+  // confirmed, and its header and index record are marked as DeleteMsg
+  // marks them; a write that fails takes that message's marks back and ends
+  // the run with kFailed. At the end activeMsgs goes down by the number
+  // deleted and modCounter up by one (other programs watch it to see that
+  // the base changed), in one write of the base header; nothing when no
+  // message went.
+  DeleteOutcome DeleteMsgs(const std::vector<std::int32_t>& numbers,
+                           const std::function<bool(std::int32_t)>& confirm,
+                           std::int32_t& deleted) override;
 
   // Clears the error status of the three files.
   void ClearError() override;

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -19,6 +19,7 @@
 #include "msgbase/datetime.h"
 #include "msgbase/msgbase.h"
 #include "testing/byte_builder.h"
+#include "testing/file_size_limit.h"
 #include "testing/fixtures.h"
 #include "testing/jam_builder.h"
 #include "testing/lock_holder.h"
@@ -28,6 +29,7 @@ namespace {
 
 using testing::BuildJamBase;
 using testing::ByteBuilder;
+using testing::FileSizeLimit;
 using testing::JamFiles;
 using testing::JamFixtureBase;
 using testing::JamFixtureMessage;
@@ -477,6 +479,250 @@ TEST(JamBaseTest, DeleteRefusesAPositionThatPointsAtNoHeader) {
   EXPECT_EQ(JamFiles::ReadFrom(stem), before);
 }
 
+// ------------------------------------------------------- deleting many
+
+// What ReadMsg gives of each position of the base at stem (opened beside
+// the base under test): the subject, or "" for a position that does not
+// read.
+std::vector<std::string> Subjects(const std::string& stem) {
+  auto base = OpenJam(stem, true, kDenyNone);
+  std::vector<std::string> subjects;
+  for (std::int32_t n = 1; n <= base->count; ++n) {
+    MsgRecord r;
+    subjects.push_back(base->ReadMsg(&r, n) == kStatusOk ? r.subject.str() : "");
+  }
+  return subjects;
+}
+
+// The subjects of the sample messages 1 to count with those of gone deleted.
+std::vector<std::string> SubjectsWithout(int count, const std::vector<std::int32_t>& gone) {
+  std::vector<std::string> subjects;
+  for (int k = 1; k <= count; ++k) {
+    const bool deleted = std::find(gone.begin(), gone.end(), k) != gone.end();
+    subjects.push_back(deleted ? "" : "Subject " + std::to_string(k));
+  }
+  return subjects;
+}
+
+void ExpectClean(const std::string& stem) {
+  auto base = OpenJam(stem, true, kDenyNone);
+  BaseProblems problems;
+  EXPECT_TRUE(base->Check(problems));
+  for (const BaseProblem& p : problems) {
+    ADD_FAILURE() << p.location << ": " << p.text;
+  }
+}
+
+// The files of a base with modCounter set to value.
+JamFiles WithModCounter(JamFiles files, std::uint32_t value) {
+  files.jhr.replace(8, 4, ByteBuilder().U32(value).str());
+  return files;
+}
+
+TEST(JamBaseTest, DeletingASetLeavesWhatDeletingOneByOneLeavesAndCountsOneChange) {
+  const std::vector<std::int32_t> kCases[] = {
+      {1}, {8}, {1, 2, 3, 4, 5, 6, 7, 8}, {2, 4, 6, 8}, {7, 2, 7, 5, 2, 1},
+  };
+  for (const std::vector<std::int32_t>& numbers : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(numbers));
+    TempDir batchDir;
+    TempDir singleDir;
+    const std::string batch = MakeBase(batchDir, 8);
+    const std::string single = MakeBase(singleDir, 8);
+    const std::vector<std::int32_t> order = DescendingUnique(numbers);
+    {
+      auto base = OpenJam(single);
+      for (const std::int32_t n : order) {
+        ASSERT_EQ(base->DeleteMsg(n), kStatusOk) << n;
+      }
+    }
+    auto base = OpenJam(batch);
+    std::int32_t deleted = -1;
+    EXPECT_EQ(base->DeleteMsgs(numbers, nullptr, deleted), DeleteOutcome::kDone);
+    EXPECT_EQ(deleted, static_cast<std::int32_t>(order.size()));
+    EXPECT_EQ(base->count, 8);
+    EXPECT_EQ(base->baseHeader.activeMsgs, 8u - order.size());
+    ExpectNoStreamError(*base);
+    // One change for the whole run: modCounter goes up once.
+    const JamFiles got = JamFiles::ReadFrom(batch);
+    EXPECT_EQ(U32At(got.jhr, 8), 8u);
+    EXPECT_EQ(got, WithModCounter(JamFiles::ReadFrom(single), 8));
+    EXPECT_EQ(Subjects(batch), SubjectsWithout(8, numbers));
+    ExpectClean(batch);
+  }
+}
+
+TEST(JamBaseTest, ARefusedConfirmationStopsTheRunWithTheHigherNumbersDeleted) {
+  struct Case {
+    std::int32_t refused;
+    std::vector<std::int32_t> gone;
+  };
+  const Case kCases[] = {{8, {}}, {4, {8, 6}}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.refused);
+    TempDir dir;
+    const std::string stem = MakeBase(dir, 8);
+    const JamFiles before = JamFiles::ReadFrom(stem);
+    auto base = OpenJam(stem);
+    std::vector<std::int32_t> asked;
+    std::int32_t deleted = -1;
+    EXPECT_EQ(base->DeleteMsgs(
+                  {2, 4, 6, 8},
+                  [&](std::int32_t n) {
+                    asked.push_back(n);
+                    return n != c.refused;
+                  },
+                  deleted),
+              DeleteOutcome::kStopped);
+    EXPECT_EQ(deleted, static_cast<std::int32_t>(c.gone.size()));
+    std::vector<std::int32_t> wantAsked = c.gone;
+    wantAsked.push_back(c.refused);
+    EXPECT_EQ(asked, wantAsked);
+    EXPECT_EQ(Subjects(stem), SubjectsWithout(8, c.gone));
+    ExpectClean(stem);
+    if (c.gone.empty()) {
+      EXPECT_EQ(JamFiles::ReadFrom(stem), before);
+    }
+  }
+}
+
+TEST(JamBaseTest, ConfirmReadsTheMessagesThroughTheBaseAsTheyWere) {
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 8);
+  auto base = OpenJam(stem);
+  int reads = 0;
+  const auto confirm = [&](std::int32_t n) {
+    for (const std::int32_t k : {n, n - 1}) {
+      if (k < 1) continue;
+      MsgRecord r;
+      EXPECT_EQ(base->ReadMsg(&r, k), kStatusOk) << k;
+      EXPECT_EQ(r.subject, "Subject " + std::to_string(k));
+      ++reads;
+    }
+    return true;
+  };
+  std::int32_t deleted = 0;
+  ASSERT_EQ(base->DeleteMsgs({8, 5, 3, 2}, confirm, deleted), DeleteOutcome::kDone);
+  EXPECT_EQ(reads, 8);
+  EXPECT_EQ(Subjects(stem), SubjectsWithout(8, {8, 5, 3, 2}));
+  ExpectClean(stem);
+}
+
+TEST(JamBaseTest, DeleteMsgsChangesNothingWhileAnotherProgramHoldsTheLock) {
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 4);
+  const JamFiles before = JamFiles::ReadFrom(stem);
+  auto base = OpenJam(stem);
+  base->lockWaitMs = kShortLockWait;
+  bool asked = false;
+  const auto confirm = [&](std::int32_t) { return asked = true; };
+  std::int32_t deleted = -1;
+  {
+    LockHolder holder(stem + ".jhr");
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(base->DeleteMsgs({1, 3}, confirm, deleted), DeleteOutcome::kLocked);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(JamFiles::ReadFrom(stem), before);
+  }
+  EXPECT_EQ(base->DeleteMsgs({1, 3}, confirm, deleted), DeleteOutcome::kDone);
+  EXPECT_EQ(deleted, 2);
+}
+
+TEST(JamBaseTest, DeleteMsgsRefusesABadNumberBeforeAnythingChanges) {
+  // Position 2 is deleted before the run.
+  const std::vector<std::int32_t> kCases[] = {{0}, {7}, {-2}, {3, 7}, {5, 2}, {6, 1, 0}};
+  for (const std::vector<std::int32_t>& numbers : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(numbers));
+    TempDir dir;
+    const std::string stem = MakeBase(dir, 6);
+    auto base = OpenJam(stem);
+    ASSERT_EQ(base->DeleteMsg(2), kStatusOk);
+    const JamFiles before = JamFiles::ReadFrom(stem);
+    bool asked = false;
+    std::int32_t deleted = -1;
+    EXPECT_EQ(base->DeleteMsgs(
+                  numbers, [&](std::int32_t) { return asked = true; }, deleted),
+              DeleteOutcome::kFailed);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(JamFiles::ReadFrom(stem), before);
+  }
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 2);
+  const JamFiles before = JamFiles::ReadFrom(stem);
+  std::int32_t deleted = -1;
+  EXPECT_EQ(OpenJam(stem, true)->DeleteMsgs({1}, nullptr, deleted), DeleteOutcome::kFailed);
+  EXPECT_EQ(OpenJam(stem)->DeleteMsgs({}, nullptr, deleted), DeleteOutcome::kDone);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(JamFiles::ReadFrom(stem), before);
+}
+
+// A header that is not recognised ends the run: the messages above it are
+// deleted and counted in the base header.
+TEST(JamBaseTest, DeleteMsgsStopsAtAHeaderItDoesNotRecognise) {
+  TempDir dir;
+  std::vector<JamFixtureMessage> messages;
+  for (int i = 1; i <= 8; ++i) {
+    messages.push_back(SampleJamMessage(i));
+  }
+  messages[3].signature = "XXXX";
+  messages[3].revision = 9;
+  JamFixtureBase header;
+  header.activeMsgs = 8;
+  const std::string stem = dir.File("base");
+  ASSERT_TRUE(BuildJamBase(messages, header).WriteTo(stem));
+  auto base = OpenJam(stem);
+  std::int32_t deleted = -1;
+  EXPECT_EQ(base->DeleteMsgs({2, 4, 6, 8}, nullptr, deleted), DeleteOutcome::kFailed);
+  EXPECT_EQ(deleted, 2);
+  const JamFiles after = JamFiles::ReadFrom(stem);
+  EXPECT_EQ(U32At(after.jhr, 12), 6u);  // activeMsgs
+  EXPECT_EQ(U32At(after.jhr, 8), 8u);   // modCounter
+  const std::vector<std::string> subjects = Subjects(stem);
+  EXPECT_EQ(subjects[5], "");
+  EXPECT_EQ(subjects[7], "");
+  EXPECT_EQ(subjects[1], "Subject 2");
+}
+
+// Message 1 is written anew, so its header lies behind the others: the
+// disk refuses it while the headers of 3 and 2 go.
+TEST(JamBaseTest, AHeaderWriteTheDiskRefusesEndsTheRunAndKeepsTheMessage) {
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 8);
+  const std::size_t oldSize = JamFiles::ReadFrom(stem).jhr.size();
+  auto base = OpenJam(stem);
+  MsgRecord r;
+  ASSERT_EQ(base->WriteMsg(NewMessage(r, "Subject 1"), 1), kStatusOk);
+  std::int32_t deleted = -1;
+  {
+    FileSizeLimit limit(oldSize);
+    ASSERT_TRUE(limit.set());
+    EXPECT_EQ(base->DeleteMsgs({1, 2, 3}, nullptr, deleted), DeleteOutcome::kFailed);
+  }
+  EXPECT_EQ(deleted, 2);
+  ExpectNoStreamError(*base);
+  EXPECT_EQ(Subjects(stem), SubjectsWithout(8, {2, 3}));
+  ExpectClean(stem);
+}
+
+// The index file's descriptor is swapped for a read-only one: the first
+// message's marks are taken back and nothing is deleted.
+TEST(JamBaseTest, AnIndexWriteThatFailsEndsTheRunAndKeepsTheMessage) {
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 3);
+  const JamFiles before = JamFiles::ReadFrom(stem);
+  auto base = OpenJam(stem);
+  const int readOnly = ::open((stem + ".jdx").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  ASSERT_GE(::dup2(readOnly, base->indexFile->fd()), 0);
+  ::close(readOnly);
+  std::int32_t deleted = -1;
+  EXPECT_EQ(base->DeleteMsgs({1, 3}, nullptr, deleted), DeleteOutcome::kFailed);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(JamFiles::ReadFrom(stem), before);
+}
+
 // ------------------------------------------------- beside other programs
 
 // A second process holds the lock that JAM writers take on the header
@@ -548,31 +794,6 @@ TEST(JamBaseTest, AWriterTakesTheFilesAsTheyAreNow) {
     EXPECT_EQ(got.subject, n == 2 ? "from the first" : "from the second");
   }
 }
-
-// Limits the size of files this process may write while it lives; writes
-// past it fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  [[nodiscard]] bool set() const { return set_; }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-  bool set_ = false;
-};
 
 // A write that the file system refuses part way is reported, and takes
 // back what it appended: the base is as it was.

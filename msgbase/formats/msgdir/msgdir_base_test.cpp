@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -568,6 +570,49 @@ TEST(MsgDirBaseTest, DeleteMsgRemovesTheFileAndLeavesCount) {
   EXPECT_EQ(base->DeleteMsg(2), kStatusFailed);
   EXPECT_EQ(base->DeleteMsg(5), kStatusFailed);
   EXPECT_TRUE(base->IsValidIndex(1));
+}
+
+// A message directory has no DeleteMsgs of its own: the default deletes
+// one file after another, from the highest number down, asking first.
+TEST(MsgDirBaseTest, DeleteMsgsRemovesTheFilesOneAfterAnother) {
+  struct Case {
+    std::vector<std::int32_t> numbers;
+    std::int32_t refused;  // 0: none
+    DeleteOutcome outcome;
+    std::vector<std::int32_t> asked;
+    std::vector<const char*> left;
+  };
+  const Case kCases[] = {
+      {{3, 1, 3}, 0, DeleteOutcome::kDone, {3, 1}, {"2.msg", "4.msg"}},
+      {{1, 2, 4}, 2, DeleteOutcome::kStopped, {4, 2}, {"1.msg", "2.msg", "3.msg"}},
+      {{2, 5}, 0, DeleteOutcome::kFailed, {}, {"1.msg", "2.msg", "3.msg", "4.msg"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.numbers));
+    TempDir dir;
+    for (const char* f : {"1.msg", "2.msg", "3.msg", "4.msg"}) {
+      ASSERT_TRUE(WriteFile(dir.File(f), MessageFile({}, "x\r")));
+    }
+    auto base = OpenOn(MaskOf(dir));
+    std::vector<std::int32_t> asked;
+    std::int32_t deleted = -1;
+    EXPECT_EQ(base->DeleteMsgs(
+                  c.numbers,
+                  [&](std::int32_t n) {
+                    asked.push_back(n);
+                    return n != c.refused;
+                  },
+                  deleted),
+              c.outcome);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(deleted, static_cast<std::int32_t>(4 - c.left.size()));
+    for (const char* f : {"1.msg", "2.msg", "3.msg", "4.msg"}) {
+      const bool kept = std::find_if(c.left.begin(), c.left.end(), [&](const char* l) {
+                          return std::string_view(l) == f;
+                        }) != c.left.end();
+      EXPECT_EQ(PathExists(dir.File(f)), kept) << f;
+    }
+  }
 }
 
 // ---------------------------------------------------------- open and create

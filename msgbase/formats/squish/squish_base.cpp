@@ -14,6 +14,7 @@
 
 #include "msgbase/address.h"
 #include "msgbase/flags.h"
+#include "msgbase/formats/squish/squish_delete.h"
 #include "msgbase/formats/squish/squish_text.h"
 #include "msgbase/header_completion.h"
 #include "msgbase/text_parser.h"
@@ -226,6 +227,8 @@ class SquishBase::Change {
   Change& operator=(const Change&) = delete;
 
   [[nodiscard]] bool ok() const { return ok_; }
+  // True when it failed because the lock could not be had.
+  [[nodiscard]] bool lockRefused() const { return lockRefused_; }
 
  private:
   bool Begin() {
@@ -237,6 +240,7 @@ class SquishBase::Change {
     base_.stream = std::move(data);
     base_.indexStream = std::move(index);
     if (!base_.lock_.Acquire(base_.DataFile()->fd(), base_.lockWaitMs)) {
+      lockRefused_ = true;
       return false;
     }
     std::array<std::byte, SquishBaseHeader::kSize> raw{};
@@ -256,6 +260,7 @@ class SquishBase::Change {
 
   SquishBase& base_;
   bool ok_ = false;
+  bool lockRefused_ = false;
 };
 
 SquishBase::SquishBase() {
@@ -771,6 +776,79 @@ std::uint8_t SquishBase::DeleteMsg(std::int32_t n) {
   frameHeader = *edits.At(entry.frameOffset);
   --count;
   return kStatusOk;
+}
+
+DeleteOutcome SquishBase::DeleteMsgs(const std::vector<std::int32_t>& numbers,
+                                     const std::function<bool(std::int32_t)>& confirm,
+                                     std::int32_t& deleted) {
+  deleted = 0;
+  if (!Writable()) {
+    return DeleteOutcome::kFailed;
+  }
+  const std::vector<std::int32_t> order = DescendingUnique(numbers);
+  if (order.empty()) {
+    return DeleteOutcome::kDone;
+  }
+  const Change change(*this);
+  if (!change.ok()) {
+    return change.lockRefused() && LockedElsewhere() ? DeleteOutcome::kLocked
+                                                     : DeleteOutcome::kFailed;
+  }
+  if (order.front() > count || order.back() < 1) {
+    return DeleteOutcome::kFailed;
+  }
+  SquishDeletion run(DataFile()->fd(), stream->GetSize(), indexStream->fd(), count, baseHeader);
+  if (!run.Start()) {
+    return DeleteOutcome::kFailed;
+  }
+  run.Reserve(order.size());
+  DeleteOutcome outcome = DeleteOutcome::kDone;
+  for (const std::int32_t n : order) {
+    if (!run.Check(n)) {
+      outcome = DeleteOutcome::kFailed;
+      break;
+    }
+    if (confirm && !confirm(n)) {
+      outcome = DeleteOutcome::kStopped;
+      break;
+    }
+    run.Plan(n);
+  }
+  if (run.planned() == 0) {
+    return outcome;
+  }
+  // The run writes through the descriptors: the streams forget what they
+  // hold of the files once it is done.
+  const auto reload = [&] {
+    DataFile()->Reload();
+    indexStream->Reload();
+    ClearError();
+  };
+  const bool indexWritten = run.WriteIndex();
+  reload();
+  if (!indexWritten) {
+    Recount();
+    return DeleteOutcome::kFailed;
+  }
+  deleted = run.planned();
+  const bool framesWritten = run.WriteFrames();
+  reload();
+  if (framesWritten) {
+    WriteBaseHeader(run.header());
+    stream->Flush();
+  }
+  if (!framesWritten || !stream->ok()) {
+    // The messages are out of the index; numMsg, which no longer agrees
+    // with it, keeps writers off the base until it is repaired.
+    ClearError();
+    Recount();
+    return DeleteOutcome::kFailed;
+  }
+  baseHeader = run.header();
+  indexRecord = run.lowestRecord();
+  frameHeader = run.LowestFrame();
+  count -= deleted;
+  return outcome;
 }
 
 }  // namespace quib

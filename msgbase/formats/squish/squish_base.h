@@ -8,8 +8,8 @@
 // free and linked into the free chain (this base never reuses it), and its
 // index record is removed, so the numbers behind it move down by one.
 //
-// Living beside other Squish software: while WriteMsg, DeleteMsg or Create
-// change the files, the base holds the fcntl() write lock on the first byte
+// Living beside other Squish software: while WriteMsg, DeleteMsg, DeleteMsgs
+// or Create change the files, the base holds the fcntl() write lock on the first byte
 // of the data file (writer_lock.h) and works from the files as they are under
 // that lock, not from what it read before. A change that cannot get the lock,
 // finds the base damaged, or is refused by the disk returns kStatusFailed; a
@@ -25,6 +25,7 @@
 #define KIP_MSGBASE_FORMATS_SQUISH_SQUISH_BASE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -136,6 +137,24 @@ class SquishBase final : public MsgBase {
   // record cannot be removed; kStatusFailed when a later write fails.
   std::uint8_t DeleteMsg(std::int32_t n) override;
 
+  // Deletes the messages numbers as one change (msgbase.h, squish_delete.h):
+  // under the lock, held from before the first confirm to after the last
+  // write, the files are taken as they are now and every number is checked
+  // against count before anything else (kFailed, nothing changed, for one
+  // that is not 1 to count; kLocked when another program holds the lock).
+  // From the highest number down each message is checked (its frame, and
+  // the frames it is linked to, must agree with the index: a damaged one
+  // ends the run with kFailed, those before it deleted), then confirmed;
+  // nothing is written meanwhile, so confirm reads the base as it was. Then
+  // the index is closed up in one pass, the frames are freed and relinked,
+  // and the base header is written once: the files as DeleteMsg one number
+  // after another, from the highest down, leaves them. A failed index write
+  // is taken back (kFailed, nothing deleted); a later failed write leaves
+  // the messages deleted and the base for check --repair (kFailed).
+  DeleteOutcome DeleteMsgs(const std::vector<std::int32_t>& numbers,
+                           const std::function<bool(std::int32_t)>& confirm,
+                           std::int32_t& deleted) override;
+
   // Clears the error status of both files.
   void ClearError() override;
 
@@ -162,7 +181,8 @@ class SquishBase final : public MsgBase {
   SquishMessageHeader messageHeader;
   // The frame header of the frame last read, written or freed.
   SquishFrameHeader frameHeader;
-  // The index record of the message last read, written or deleted.
+  // The index record of the message last read, written or deleted (the
+  // lowest of those DeleteMsgs deleted).
   SquishIndexRecord indexRecord;
   // The index file; the data file is stream.
   std::unique_ptr<FileStream> indexStream;

@@ -7,18 +7,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "msgbase/flags.h"
 #include "msgbase/formats/squish/squish_check.h"
+#include "msgbase/formats/squish/squish_repair.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/system.h"
+#include "testing/file_size_limit.h"
 #include "testing/fixtures.h"
 #include "testing/record_helpers.h"
 #include "testing/squish_builder.h"
@@ -27,6 +32,7 @@ namespace quib {
 namespace {
 
 using testing::BuildSquishBase;
+using testing::FileSizeLimit;
 using testing::PathExists;
 using testing::PutU16;
 using testing::PutU32;
@@ -893,6 +899,387 @@ TEST(SquishBaseTest, FreedFramesJoinTheFreeChainAtItsHeadOrTail) {
   const SquishCheckReport report = CheckSquishBase(f.data, f.index);
   EXPECT_TRUE(report.sound()) << report.problem;
   EXPECT_EQ(report.freeChain, (std::vector<std::uint32_t>{1000, 5000, 3000}));
+}
+
+// ------------------------------------------------------- deleting many
+
+// "Sender k" for each k of numbers, in order.
+std::vector<std::string> SendersOf(const std::vector<int>& numbers) {
+  std::vector<std::string> senders;
+  senders.reserve(numbers.size());
+  for (const int k : numbers) {
+    senders.push_back("Sender " + std::to_string(k));
+  }
+  return senders;
+}
+
+// The numbers 1 to count without those of gone.
+std::vector<int> Without(int count, const std::vector<std::int32_t>& gone) {
+  std::vector<int> kept;
+  for (int k = 1; k <= count; ++k) {
+    if (std::find(gone.begin(), gone.end(), k) == gone.end()) kept.push_back(k);
+  }
+  return kept;
+}
+
+// The bases the deletions start from: twelve messages as a writer leaves
+// them, or the same after message 3 was written anew, so that its frame
+// lies behind all others and its old frame starts the free chain.
+enum class Start { kFresh, kReplaced };
+
+SquishFiles Twelve(Start start) {
+  const BaseFiles files;
+  files.Put(BuildSquishBase(Messages(12)));
+  if (start == Start::kReplaced) {
+    auto base = OpenSquish(files);
+    MsgRecord r;
+    Echomail(r, "Sender 3", "Written anew\r");
+    EXPECT_EQ(base->WriteMsg(&r, 3), kStatusOk);
+  }
+  return files.Get();
+}
+
+TEST(SquishBaseTest, DeletingASetLeavesTheFilesThatDeletingOneByOneLeaves) {
+  struct Case {
+    const char* what;
+    Start start;
+    std::vector<std::int32_t> numbers;
+  };
+  const Case kCases[] = {
+      {"the first", Start::kFresh, {1}},
+      {"the last", Start::kFresh, {12}},
+      {"all", Start::kFresh, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"every other from the second", Start::kFresh, {2, 4, 6, 8, 10, 12}},
+      {"every other from the first", Start::kFresh, {1, 3, 5, 7, 9, 11}},
+      {"a run in the middle", Start::kFresh, {5, 6, 7, 8}},
+      {"repeats, unsorted", Start::kFresh, {9, 2, 12, 2, 9, 1, 5}},
+      {"beside a free frame", Start::kReplaced, {2, 4, 6, 8, 10, 12}},
+      {"the frame behind all others", Start::kReplaced, {3}},
+      {"all beside a free frame", Start::kReplaced, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"runs at both ends", Start::kReplaced, {1, 2, 3, 10, 11, 12}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const SquishFiles start = Twelve(c.start);
+    const BaseFiles batch;
+    const BaseFiles single;
+    batch.Put(start);
+    single.Put(start);
+    const std::vector<std::int32_t> order = DescendingUnique(c.numbers);
+    {
+      auto base = OpenSquish(single);
+      for (const std::int32_t n : order) {
+        ASSERT_EQ(base->DeleteMsg(n), kStatusOk) << n;
+      }
+    }
+    auto base = OpenSquish(batch);
+    std::int32_t deleted = -1;
+    EXPECT_EQ(base->DeleteMsgs(c.numbers, nullptr, deleted), DeleteOutcome::kDone);
+    EXPECT_EQ(deleted, static_cast<std::int32_t>(order.size()));
+    EXPECT_EQ(base->count, 12 - deleted);
+    EXPECT_EQ(base->baseHeader.numMsg, static_cast<std::uint32_t>(base->count));
+    const SquishFiles got = batch.Get();
+    const SquishFiles want = single.Get();
+    EXPECT_EQ(got.index, want.index);
+    EXPECT_EQ(got.data, want.data);
+    ExpectSound(batch);
+    EXPECT_EQ(Senders(batch), SendersOf(Without(12, c.numbers)));
+    BaseProblems problems;
+    EXPECT_TRUE(base->Check(problems));
+    EXPECT_TRUE(problems.empty());
+    // The base object goes on from the new files.
+    MsgRecord r;
+    Echomail(r, "After", "Body\r");
+    EXPECT_EQ(base->WriteMsg(&r, base->count + 1), kStatusOk);
+    ExpectSound(batch);
+  }
+}
+
+// Large enough that the index and the data file are read and written in
+// several windows.
+TEST(SquishBaseTest, DeletingEveryThirdOfManyMessages) {
+  constexpr int kCount = 20000;
+  const BaseFiles files;
+  files.Put(BuildSquishBase(Messages(kCount)));
+  std::vector<std::int32_t> numbers;
+  for (int k = kCount; k >= 1; k -= 3) {
+    numbers.push_back(k);
+  }
+  auto base = OpenSquish(files);
+  std::int32_t deleted = 0;
+  ASSERT_EQ(base->DeleteMsgs(numbers, nullptr, deleted), DeleteOutcome::kDone);
+  EXPECT_EQ(deleted, static_cast<std::int32_t>(numbers.size()));
+  ExpectSound(files);
+  EXPECT_EQ(Senders(files), SendersOf(Without(kCount, numbers)));
+}
+
+TEST(SquishBaseTest, ARefusedConfirmationStopsTheRunWithTheHigherNumbersDeleted) {
+  struct Case {
+    std::int32_t refused;
+    std::vector<std::int32_t> gone;
+  };
+  const std::vector<std::int32_t> numbers = {2, 4, 6, 8, 10, 12};
+  const Case kCases[] = {{12, {}}, {6, {12, 10, 8}}, {2, {12, 10, 8, 6, 4}}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.refused);
+    const BaseFiles files;
+    files.Put(Twelve(Start::kReplaced));
+    const SquishFiles before = files.Get();
+    auto base = OpenSquish(files);
+    std::vector<std::int32_t> asked;
+    std::int32_t deleted = -1;
+    EXPECT_EQ(base->DeleteMsgs(
+                  numbers,
+                  [&](std::int32_t n) {
+                    asked.push_back(n);
+                    return n != c.refused;
+                  },
+                  deleted),
+              DeleteOutcome::kStopped);
+    EXPECT_EQ(deleted, static_cast<std::int32_t>(c.gone.size()));
+    std::vector<std::int32_t> wantAsked = c.gone;
+    wantAsked.push_back(c.refused);
+    EXPECT_EQ(asked, wantAsked);
+    EXPECT_EQ(base->count, 12 - deleted);
+    EXPECT_EQ(Senders(files), SendersOf(Without(12, c.gone)));
+    ExpectSound(files);
+    if (c.gone.empty()) {
+      EXPECT_EQ(files.Get().data, before.data);
+      EXPECT_EQ(files.Get().index, before.index);
+    }
+  }
+}
+
+// confirm reads the message it is asked about, and the one below it,
+// through the base that deletes: both are still where they were.
+TEST(SquishBaseTest, ConfirmReadsTheMessagesThroughTheBaseAsTheyWere) {
+  for (const Start start : {Start::kFresh, Start::kReplaced}) {
+    const BaseFiles files;
+    files.Put(Twelve(start));
+    auto base = OpenSquish(files);
+    std::vector<std::string> seen;
+    const auto confirm = [&](std::int32_t n) {
+      for (const std::int32_t k : {n, n - 1}) {
+        MsgRecord r;
+        if (k < 1) continue;
+        EXPECT_EQ(base->ReadMsg(&r, k), kStatusOk) << k;
+        EXPECT_EQ(r.fromName, "Sender " + std::to_string(k));
+        seen.push_back(r.fromName.str());
+      }
+      return true;
+    };
+    std::int32_t deleted = 0;
+    const std::vector<std::int32_t> numbers = {1, 3, 4, 5, 9, 12};
+    ASSERT_EQ(base->DeleteMsgs(numbers, confirm, deleted), DeleteOutcome::kDone);
+    EXPECT_EQ(seen.size(), 11u);
+    EXPECT_EQ(Senders(files), SendersOf(Without(12, numbers)));
+    ExpectSound(files);
+  }
+}
+
+TEST(SquishBaseTest, DeleteMsgsChangesNothingWhileAnotherProcessHoldsTheLock) {
+  const BaseFiles files;
+  files.Put(Twelve(Start::kFresh));
+  const SquishFiles before = files.Get();
+  auto base = OpenSquish(files);
+  bool asked = false;
+  const auto confirm = [&](std::int32_t) { return asked = true; };
+  std::int32_t deleted = -1;
+  {
+    LockHolder holder(files.data());
+    ASSERT_TRUE(holder.locked());
+    EXPECT_EQ(base->DeleteMsgs({2, 5}, confirm, deleted), DeleteOutcome::kLocked);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(base->count, 12);
+    EXPECT_EQ(files.Get().data, before.data);
+    EXPECT_EQ(files.Get().index, before.index);
+  }
+  EXPECT_EQ(base->DeleteMsgs({2, 5}, confirm, deleted), DeleteOutcome::kDone);
+  EXPECT_EQ(deleted, 2);
+}
+
+TEST(SquishBaseTest, DeleteMsgsRefusesABadNumberBeforeAnythingChanges) {
+  const std::vector<std::int32_t> kCases[] = {{0}, {13}, {-1}, {3, 13}, {1, 0, 5}};
+  for (const std::vector<std::int32_t>& numbers : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(numbers));
+    const BaseFiles files;
+    files.Put(Twelve(Start::kFresh));
+    const SquishFiles before = files.Get();
+    auto base = OpenSquish(files);
+    bool asked = false;
+    std::int32_t deleted = -1;
+    EXPECT_EQ(base->DeleteMsgs(
+                  numbers, [&](std::int32_t) { return asked = true; }, deleted),
+              DeleteOutcome::kFailed);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(base->count, 12);
+    base.reset();
+    EXPECT_EQ(files.Get().data, before.data);
+    EXPECT_EQ(files.Get().index, before.index);
+  }
+  // A read-only base deletes nothing; no number deletes nothing.
+  const BaseFiles files;
+  files.Put(Twelve(Start::kFresh));
+  const SquishFiles before = files.Get();
+  std::int32_t deleted = -1;
+  EXPECT_EQ(OpenSquish(files, true)->DeleteMsgs({1}, nullptr, deleted), DeleteOutcome::kFailed);
+  EXPECT_EQ(OpenSquish(files)->DeleteMsgs({}, nullptr, deleted), DeleteOutcome::kDone);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(files.Get().data, before.data);
+  EXPECT_EQ(files.Get().index, before.index);
+}
+
+// Numbers are taken as they are under the lock: a message that another
+// writer appended since the base was opened can be deleted.
+TEST(SquishBaseTest, DeleteMsgsTakesTheBaseAsItIsUnderTheLock) {
+  const BaseFiles files;
+  files.Put(BuildSquishBase(Messages(3)));
+  auto stale = OpenSquish(files);
+  {
+    auto other = OpenSquish(files);
+    MsgRecord r;
+    Echomail(r, "Sender 4", "Body\r");
+    ASSERT_EQ(other->WriteMsg(&r, 4), kStatusOk);
+  }
+  std::int32_t deleted = 0;
+  EXPECT_EQ(stale->DeleteMsgs({4, 2}, nullptr, deleted), DeleteOutcome::kDone);
+  EXPECT_EQ(stale->count, 2);
+  EXPECT_EQ(Senders(files), SendersOf({1, 3}));
+  ExpectSound(files);
+}
+
+// A damaged message ends the run: those above it are deleted, it and the
+// ones below stay. Damaged ends of the free chain refuse the whole run.
+TEST(SquishBaseTest, DeleteMsgsStopsAtADamagedMessage) {
+  struct Case {
+    const char* what;
+    void (*damage)(SquishFiles& f);
+    std::int32_t deleted;
+  };
+  const Case kCases[] = {
+      {"message 6's frame links elsewhere",
+       [](SquishFiles& f) { PutU32(f.data, IndexFrame(f.index, 6) + sq::kPrevFrame, 256); }, 2},
+      {"message 5 does not link to message 6",
+       [](SquishFiles& f) { PutU32(f.data, IndexFrame(f.index, 5) + sq::kNextFrame, 0); }, 2},
+      {"message 6's frame without its id",
+       [](SquishFiles& f) { PutU32(f.data, IndexFrame(f.index, 6), 0); }, 2},
+      {"message 6's index record past the end",
+       [](SquishFiles& f) { PutU32(f.index, 5 * 12, 0x7FFFFF00); }, 2},
+      {"message 4's index record names no frame",
+       [](SquishFiles& f) { PutU32(f.index, 3 * 12, 0); }, 3},
+      {"a free chain head that is no frame",
+       [](SquishFiles& f) {
+         PutU32(f.data, sq::kFreeFrame, 300);
+         PutU32(f.data, sq::kLastFreeFrame, 300);
+       },
+       0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SquishFiles damaged = BuildSquishBase(Messages(12));
+    c.damage(damaged);
+    const BaseFiles files;
+    files.Put(damaged);
+    auto base = OpenSquish(files);
+    std::int32_t deleted = -1;
+    EXPECT_EQ(base->DeleteMsgs({2, 4, 6, 8, 10}, nullptr, deleted), DeleteOutcome::kFailed);
+    EXPECT_EQ(deleted, c.deleted);
+    EXPECT_EQ(base->count, 12 - c.deleted);
+    if (c.deleted == 0) {
+      EXPECT_EQ(files.Get().data, damaged.data);
+      EXPECT_EQ(files.Get().index, damaged.index);
+    }
+  }
+}
+
+// Message 1's index record names message 3's frame, whose links are sound:
+// freeing it for message 3 would take message 1 with it, and the run
+// refuses before it writes.
+TEST(SquishBaseTest, DeleteMsgsNeverFreesAFrameThatAKeptRecordNames) {
+  SquishFiles damaged = BuildSquishBase(Messages(3));
+  PutU32(damaged.index, 0, IndexFrame(damaged.index, 3));
+  const BaseFiles files;
+  files.Put(damaged);
+  auto base = OpenSquish(files);
+  std::int32_t deleted = -1;
+  EXPECT_EQ(base->DeleteMsgs({3}, nullptr, deleted), DeleteOutcome::kFailed);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(files.Get().data, damaged.data);
+  EXPECT_EQ(files.Get().index, damaged.index);
+}
+
+// The disk refuses the index pass part way (or at once): what the pass
+// wrote is taken back, and the base is as it was.
+TEST(SquishBaseTest, AnIndexWriteTheDiskRefusesIsTakenBack) {
+  constexpr int kCount = 20000;
+  const SquishFiles start = BuildSquishBase(Messages(kCount));
+  ASSERT_GT(start.data.size(), 4 * start.index.size());
+  // The limits: below the first record the pass writes, and inside a
+  // record of the third window of records it writes.
+  for (const rlim_t limit : {rlim_t{100}, rlim_t{210005}}) {
+    SCOPED_TRACE(limit);
+    const BaseFiles files;
+    files.Put(start);
+    auto base = OpenSquish(files);
+    std::int32_t deleted = -1;
+    const std::vector<std::int32_t> numbers = {19990, 15000, 2000, 10};
+    {
+      FileSizeLimit fsize(limit);
+      ASSERT_TRUE(fsize.set());
+      EXPECT_EQ(base->DeleteMsgs(numbers, nullptr, deleted), DeleteOutcome::kFailed);
+    }
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(base->count, kCount);
+    EXPECT_TRUE(files.Get().index == start.index);
+    EXPECT_TRUE(files.Get().data == start.data);
+    EXPECT_EQ(base->DeleteMsgs(numbers, nullptr, deleted), DeleteOutcome::kDone);
+    EXPECT_EQ(deleted, 4);
+    ExpectSound(files);
+  }
+}
+
+// The disk refuses the frames above the middle of the data file: the
+// messages are out of the index, every kept one reads, writers refuse the
+// base, and a repair leaves every kept message (and brings back those
+// whose frames could not be freed).
+TEST(SquishBaseTest, AFrameWriteTheDiskRefusesLeavesEveryKeptMessage) {
+  constexpr int kCount = 400;
+  const BaseFiles files;
+  files.Put(BuildSquishBase(Messages(kCount)));
+  const SquishFiles before = files.Get();
+  std::vector<std::int32_t> numbers;
+  for (int k = 1; k <= kCount; k += 7) {
+    numbers.push_back(k);
+  }
+  auto base = OpenSquish(files);
+  std::int32_t deleted = -1;
+  {
+    FileSizeLimit fsize(before.data.size() / 2);
+    ASSERT_TRUE(fsize.set());
+    EXPECT_EQ(base->DeleteMsgs(numbers, nullptr, deleted), DeleteOutcome::kFailed);
+  }
+  EXPECT_EQ(deleted, static_cast<std::int32_t>(numbers.size()));
+  const std::vector<int> kept = Without(kCount, numbers);
+  EXPECT_EQ(base->count, static_cast<std::int32_t>(kept.size()));
+  EXPECT_EQ(Senders(files), SendersOf(kept));
+  const SquishFiles after = files.Get();
+  EXPECT_FALSE(CheckSquishBase(after.data, after.index).sound());
+  MsgRecord r;
+  Echomail(r, "Refused", "Body\r");
+  EXPECT_EQ(base->WriteMsg(&r, base->count + 1), kStatusFailed);
+
+  base.reset();
+  ASSERT_EQ(RepairSquishBase(files.stem()).outcome, PackOutcome::kDone);
+  ExpectSound(files);
+  const std::vector<std::string> repaired = Senders(files);
+  const std::vector<std::string> want = SendersOf(kept);
+  EXPECT_TRUE(std::includes(repaired.begin(), repaired.end(), want.begin(), want.end(),
+                            [](const std::string& a, const std::string& b) {
+                              return std::stoi(a.substr(7)) < std::stoi(b.substr(7));
+                            }));
+  EXPECT_LT(repaired.size(), static_cast<std::size_t>(kCount));
 }
 
 // ------------------------------------------------------------ damage
