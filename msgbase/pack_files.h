@@ -74,7 +74,7 @@ class FileMapping final {
     return data_ == nullptr ? std::span<const std::byte>{} : std::span{data_, size_};
   }
   [[nodiscard]] bool ok() const { return size_ == 0 || data_ != nullptr; }
-  // Gives back the pages wholly below offset once kReleaseStep more bytes
+  // Gives back the pages wholly below offset once kReleaseStep (4 MB) more bytes
   // were passed since the last time, so that a pass over a large file does
   // not keep it resident; the bytes stay readable (read again on access).
   void ReleaseBelow(std::uint64_t offset) {
@@ -90,7 +90,7 @@ class FileMapping final {
   }
 
  private:
-  static constexpr std::uint64_t kReleaseStep = 16U * 1024U * 1024U;
+  static constexpr std::uint64_t kReleaseStep = 4U * 1024U * 1024U;
   const std::byte* data_ = nullptr;
   std::size_t size_;
   std::uint64_t released_ = 0;
