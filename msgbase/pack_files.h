@@ -96,6 +96,30 @@ class FileMapping final {
   std::uint64_t released_ = 0;
 };
 
+// Reads of a file that mostly go forward, served from a window of up to
+// 1 MB read at once: a pass over a base in file order costs one read call
+// a window instead of a few a message. A read that is neither inside the
+// window, just behind it nor right behind the last read goes to the file
+// on its own, so that a pass in another order reads no more than it asks
+// for.
+class ReadWindow final {
+ public:
+  ReadWindow(int fd, std::uint64_t fileSize) : fd_(fd), size_(fileSize) {}
+  ReadWindow(const ReadWindow&) = delete;
+  ReadWindow& operator=(const ReadWindow&) = delete;
+
+  // Reads out.size() bytes at offset; false when they are not all there.
+  bool Read(std::uint64_t offset, std::span<std::byte> out);
+
+ private:
+  static constexpr std::size_t kCapacity = 1024U * 1024U;
+  int fd_;
+  std::uint64_t size_;
+  std::vector<std::byte> buffer_;
+  std::uint64_t start_ = 0;    // file offset of buffer_[0]
+  std::uint64_t lastEnd_ = 0;  // where the last read ended
+};
+
 // The exit code of a process that the test hook ends.
 inline constexpr int kPackFailExitCode = 9;
 // Free space a pack asks for beyond the size of the new files.
