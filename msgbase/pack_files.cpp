@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -204,6 +205,30 @@ bool ReadExactly(int fd, std::uint64_t offset, std::span<std::byte> out) {
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+bool ReadWindow::Read(std::uint64_t offset, std::span<std::byte> out) {
+  const std::uint64_t n = out.size();
+  if (offset > size_ || n > size_ - offset) return false;
+  const std::uint64_t filled = buffer_.size();
+  const bool inside = offset >= start_ && offset + n <= start_ + filled;
+  if (!inside) {
+    const bool forward =
+        (offset >= start_ && offset <= start_ + filled + kCapacity) || offset == lastEnd_;
+    if (!forward || n > kCapacity / 2) {
+      lastEnd_ = offset + n;
+      return ReadExactly(fd_, offset, out);
+    }
+    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCapacity, size_ - offset)));
+    start_ = offset;
+    if (!ReadExactly(fd_, offset, buffer_)) {
+      buffer_.clear();
+      return false;
+    }
+  }
+  std::memcpy(out.data(), buffer_.data() + (offset - start_), out.size());
+  lastEnd_ = offset + n;
   return true;
 }
 

@@ -74,7 +74,7 @@ class FileMapping final {
     return data_ == nullptr ? std::span<const std::byte>{} : std::span{data_, size_};
   }
   [[nodiscard]] bool ok() const { return size_ == 0 || data_ != nullptr; }
-  // Gives back the pages wholly below offset once kReleaseStep more bytes
+  // Gives back the pages wholly below offset once kReleaseStep (4 MB) more bytes
   // were passed since the last time, so that a pass over a large file does
   // not keep it resident; the bytes stay readable (read again on access).
   void ReleaseBelow(std::uint64_t offset) {
@@ -90,12 +90,35 @@ class FileMapping final {
   }
 
  private:
-  static constexpr std::uint64_t kReleaseStep = 16U * 1024U * 1024U;
+  static constexpr std::uint64_t kReleaseStep = 4U * 1024U * 1024U;
   const std::byte* data_ = nullptr;
   std::size_t size_;
   std::uint64_t released_ = 0;
 };
 
+// Reads of a file that mostly go forward, served from a window of up to
+// 1 MB read at once: a pass over a base in file order costs one read call
+// a window instead of a few a message. A read that is neither inside the
+// window, just behind it nor right behind the last read goes to the file
+// on its own, so that a pass in another order reads no more than it asks
+// for.
+class ReadWindow final {
+ public:
+  ReadWindow(int fd, std::uint64_t fileSize) : fd_(fd), size_(fileSize) {}
+  ReadWindow(const ReadWindow&) = delete;
+  ReadWindow& operator=(const ReadWindow&) = delete;
+
+  // Reads out.size() bytes at offset; false when they are not all there.
+  bool Read(std::uint64_t offset, std::span<std::byte> out);
+
+ private:
+  static constexpr std::size_t kCapacity = 1024U * 1024U;
+  int fd_;
+  std::uint64_t size_;
+  std::vector<std::byte> buffer_;
+  std::uint64_t start_ = 0;    // file offset of buffer_[0]
+  std::uint64_t lastEnd_ = 0;  // where the last read ended
+};
 // Free space a pack asks for beyond the size of the new files.
 inline constexpr std::uint64_t kPackSpaceMargin = 1024U * 1024U;
 

@@ -105,9 +105,15 @@ int RunCheck(const CheckOptions& options) {
     if (opened.base != nullptr) opened.base->Check(problems);
   }
   if (opened.base == nullptr) return opened.code;
+  // Printed in pieces: a base with a problem for each of a million
+  // messages is not copied into one string.
   std::string out;
   for (const BaseProblem& problem : problems) {
     out += options.base + ": " + problem.location + ": " + problem.text + "\n";
+    if (out.size() >= 64 * 1024) {
+      Print(out);
+      out.clear();
+    }
   }
   if (problems.empty()) out = options.base + ": no problems found\n";
   Print(out);

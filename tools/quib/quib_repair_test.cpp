@@ -148,6 +148,10 @@ const std::vector<Damage>& Damages() {
          PutU32At(record, 4, 999);
          b += record;
        }},
+      {"jam", "two index entries swapped", ".jdx",
+       [](std::string& b) { std::swap_ranges(b.begin() + 8, b.begin() + 16, b.begin() + 16); }},
+      {"squish", "garbage behind the frames", ".sqd",
+       [](std::string& b) { b += std::string("garbage\0\x53\x44", 10); }},
   };
   return damages;
 }

@@ -45,11 +45,21 @@ struct JamFiles {
   std::int64_t jhrSize = 0;
   std::int64_t jdtSize = 0;
   std::int64_t jdxSize = 0;
+  // The reads of each pass, through windows (made anew for each pass).
+  std::unique_ptr<ReadWindow> headers;
+  std::unique_ptr<ReadWindow> texts;
+  std::unique_ptr<ReadWindow> index;
+
+  void NewPass() {
+    headers = std::make_unique<ReadWindow>(jhr, static_cast<std::uint64_t>(jhrSize));
+    texts = std::make_unique<ReadWindow>(jdt, static_cast<std::uint64_t>(jdtSize));
+    index = std::make_unique<ReadWindow>(jdx, static_cast<std::uint64_t>(jdxSize));
+  }
 };
 
 bool ReadIndex(const JamFiles& f, std::uint32_t p, JamIndexRecord& out) {
   std::array<std::byte, JamIndexRecord::kSize> bytes{};
-  if (!ReadExactly(f.jdx, (static_cast<std::uint64_t>(p) - 1) * JamIndexRecord::kSize, bytes))
+  if (!f.index->Read((static_cast<std::uint64_t>(p) - 1) * JamIndexRecord::kSize, bytes))
     return false;
   out = JamIndexRecord::Decode(bytes.data());
   return true;
@@ -60,7 +70,7 @@ bool ReadHeader(const JamFiles& f, std::uint32_t offset, JamMessageHeader& out) 
   if (offset < JamBaseHeader::kSize ||
       static_cast<std::int64_t>(offset) + static_cast<std::int64_t>(JamMessageHeader::kSize) >
           f.jhrSize ||
-      !ReadExactly(f.jhr, offset, bytes)) {
+      !f.headers->Read(offset, bytes)) {
     return false;
   }
   out = JamMessageHeader::Decode(bytes.data());
@@ -170,8 +180,8 @@ bool CopyMessages(const JamFiles& f, const JamScan& s, JamOutputs& out) {
     if (!ReadIndex(f, p, index) || !ReadHeader(f, index.hdrOffset, h)) return false;
     header.resize(JamMessageHeader::kSize + h.subfieldLen);
     text.resize(h.txtLen);
-    if (!ReadExactly(f.jhr, index.hdrOffset, header) ||
-        (h.txtLen > 0 && !ReadExactly(f.jdt, h.txtOffset, text))) {
+    if (!f.headers->Read(index.hdrOffset, header) ||
+        (h.txtLen > 0 && !f.texts->Read(h.txtOffset, text))) {
       return false;
     }
     const std::uint32_t removedBefore = p - s.liveUpTo[p];
@@ -249,7 +259,11 @@ PackResult PackJamBase(std::string_view stem, bool dryRun) {
              jlr.get(),
              FileSizeOf(jhr.get()),
              FileSizeOf(jdt.get()),
-             FileSizeOf(jdx.get())};
+             FileSizeOf(jdx.get()),
+             {},
+             {},
+             {}};
+  f.NewPass();
   JamScan s;
   if (!Scan(f, s, result.detail)) {
     result.outcome = PackOutcome::kDamaged;
@@ -276,6 +290,7 @@ PackResult PackJamBase(std::string_view stem, bool dryRun) {
   if (jlr.get() >= 0)
     out.jlr = std::make_unique<PackOutput>(paths[2] + ".new", FileModeOf(jlr.get()));
   out.jhr = std::make_unique<PackOutput>(paths[3] + ".new", FileModeOf(jhr.get()));
+  f.NewPass();
   bool ok = CopyMessages(f, s, out) && (out.jlr == nullptr || CopyLastReads(f, s, *out.jlr));
   ok = ok && out.jdt->Finish() && out.jdx->Finish() && (out.jlr == nullptr || out.jlr->Finish()) &&
        out.jhr->Finish();

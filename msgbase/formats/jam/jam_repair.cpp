@@ -34,7 +34,8 @@ struct FoundHeader {
 };
 
 // The header at offset of file when one starts there (see jam_repair.h).
-bool HeaderAt(std::span<const std::byte> file, std::uint64_t offset, FoundHeader& out) {
+bool HeaderAt(std::span<const std::byte> file, std::uint64_t offset, FoundHeader& out,
+              bool withCrc) {
   if (offset + JamMessageHeader::kSize > file.size()) return false;
   const JamMessageHeader h = JamMessageHeader::Decode(file.data() + offset);
   if (h.signature != kJamSignature || h.revision != kJamRevision) return false;
@@ -47,7 +48,7 @@ bool HeaderAt(std::span<const std::byte> file, std::uint64_t offset, FoundHeader
     const JamSubfieldHead head = JamSubfieldHead::Decode(file.data() + at);
     const std::uint64_t dataAt = at + JamSubfieldHead::kSize;
     if (head.dataLen > areaEnd - dataAt) return false;
-    if (head.loId == kJamReceiverName) {
+    if (withCrc && head.loId == kJamReceiverName) {
       toCrc = JamCrc(
           std::string_view(reinterpret_cast<const char*>(file.data() + dataAt), head.dataLen));
     }
@@ -69,55 +70,96 @@ std::uint64_t NextSignature(std::span<const std::byte> file, std::uint64_t from)
   return static_cast<std::uint64_t>(at - begin);
 }
 
-// Every header of the file, in file order.
-std::vector<FoundHeader> FindHeaders(FileMapping& map) {
+// Calls visit with every header of the file, in file order (with toCrc
+// when withCrc); the pages passed are given back.
+template <typename Visit>
+void ForEachHeader(FileMapping& map, bool withCrc, Visit visit) {
   const std::span<const std::byte> file = map.bytes();
-  std::vector<FoundHeader> found;
   std::uint64_t at = JamBaseHeader::kSize;
   while (at < file.size()) {
     FoundHeader h;
     map.ReleaseBelow(at);
-    if (HeaderAt(file, at, h)) {
-      found.push_back(h);
+    if (HeaderAt(file, at, h, withCrc)) {
+      visit(h);
       at += h.length;
     } else {
       at = NextSignature(file, at + 1);
     }
   }
-  return found;
+  map.ReleaseAll();
 }
 
-// For each position 1..n of the new index, the header it names (an index
-// into found) or -1; false when the numbers do not allow it.
-bool Place(const std::vector<FoundHeader>& found, std::uint32_t baseMsgNum,
-           std::vector<std::int64_t>& slots, std::string& detail) {
-  std::uint64_t positions = 0;
-  for (const FoundHeader& h : found) {
+// What the first walk over the headers finds.
+struct HeaderTotals {
+  std::uint64_t headers = 0;
+  std::uint64_t positions = 0;                 // of the new index
+  std::uint64_t bytes = JamBaseHeader::kSize;  // of the new header file
+  std::uint32_t live = 0;
+};
+
+// The first walk: the number of positions; false when the numbers do not
+// allow them.
+bool CountHeaders(FileMapping& map, std::uint32_t baseMsgNum, HeaderTotals& totals,
+                  std::string& detail) {
+  bool ok = true;
+  ForEachHeader(map, false, [&](const FoundHeader& h) {
+    if (!ok) return;
     if (h.msgNum < baseMsgNum) {
       detail = "header at offset " + std::to_string(h.offset) + ": message number " +
                std::to_string(h.msgNum) + " below the base message number";
-      return false;
+      ok = false;
+      return;
     }
-    positions = std::max<std::uint64_t>(positions, std::uint64_t{h.msgNum} - baseMsgNum + 1);
-  }
-  if (positions > found.size() + std::uint64_t{kJamRepairGap}) {
+    ++totals.headers;
+    totals.positions =
+        std::max<std::uint64_t>(totals.positions, std::uint64_t{h.msgNum} - baseMsgNum + 1);
+    totals.bytes += h.length;
+    if (h.live) ++totals.live;
+  });
+  if (ok && totals.positions > totals.headers + std::uint64_t{kJamRepairGap}) {
     detail = "the message numbers leave too many gaps";
-    return false;
+    ok = false;
   }
-  slots.assign(positions, -1);
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    std::int64_t& slot = slots[found[i].msgNum - baseMsgNum];
-    if (slot >= 0) {
-      const FoundHeader& other = found[static_cast<std::size_t>(slot)];
-      if (other.live && found[i].live) {
-        detail = "two live headers carry message number " + std::to_string(found[i].msgNum);
-        return false;
+  return ok;
+}
+
+// The new index, eight bytes a position: first the header (by its place in
+// file order) that takes each position, then its receiver CRC and new
+// offset.
+struct Slots {
+  static constexpr std::uint32_t kFree = 0xFFFFFFFF;
+  std::vector<std::uint32_t> header;  // place of the header, then its new offset
+  std::vector<std::uint32_t> toCrc;
+  std::vector<bool> liveHeader;  // the header that takes the position is live
+  std::vector<bool> done;        // header[p] is the new offset
+};
+
+// The second walk: which header takes each position. When two headers
+// carry one number the live one takes it, else the later; false for two
+// live ones.
+bool Place(FileMapping& map, std::uint32_t baseMsgNum, const HeaderTotals& totals, Slots& slots,
+           std::string& detail) {
+  slots.header.assign(totals.positions, Slots::kFree);
+  slots.liveHeader.assign(totals.positions, false);
+  bool ok = true;
+  std::uint32_t place = 0;
+  ForEachHeader(map, false, [&](const FoundHeader& h) {
+    const std::uint32_t i = place++;
+    if (!ok) return;
+    const std::size_t p = h.msgNum - baseMsgNum;
+    if (slots.header[p] != Slots::kFree) {
+      if (slots.liveHeader[p] && h.live) {
+        detail = "two live headers carry message number " + std::to_string(h.msgNum);
+        ok = false;
+        return;
       }
-      if (other.live) continue;  // the live one keeps the position
+      if (slots.liveHeader[p]) return;  // the live one keeps the position
     }
-    slot = static_cast<std::int64_t>(i);
-  }
-  return true;
+    slots.header[p] = i;
+    slots.liveHeader[p] = h.live;
+  });
+  slots.liveHeader = {};
+  return ok;
 }
 
 }  // namespace
@@ -160,41 +202,28 @@ PackResult RepairJamBase(std::string_view stem) {
     result.detail = "base header: no JAM signature";
     return result;
   }
-  const std::vector<FoundHeader> found = FindHeaders(map);
-  map.ReleaseAll();
-  std::vector<std::int64_t> slots;
-  if (!Place(found, base.baseMsgNum, slots, result.detail)) {
+  HeaderTotals totals;
+  Slots slots;
+  if (!CountHeaders(map, base.baseMsgNum, totals, result.detail) ||
+      !Place(map, base.baseMsgNum, totals, slots, result.detail)) {
     result.outcome = PackOutcome::kDamaged;
     return result;
   }
-  std::uint64_t headerBytes = JamBaseHeader::kSize;
-  std::uint32_t live = 0;
-  for (const FoundHeader& h : found) {
-    headerBytes += h.length;
-    if (h.live) ++live;
-  }
-  result.messages = static_cast<std::int32_t>(slots.size());
-  result.live = static_cast<std::int32_t>(live);
+  result.messages = static_cast<std::int32_t>(totals.positions);
+  result.live = static_cast<std::int32_t>(totals.live);
   result.bytesBefore = static_cast<std::uint64_t>(jhrSize);
-  result.bytesAfter = headerBytes + slots.size() * JamIndexRecord::kSize;
+  result.bytesAfter = totals.bytes + totals.positions * JamIndexRecord::kSize;
   if (!HasRoomFor(DirectoryOf(stem), result.bytesAfter)) {
     result.outcome = PackOutcome::kNoSpace;
     return result;
   }
-
   // New offsets: the headers one behind the other, in file order.
-  std::vector<std::uint32_t> newOffset(found.size());
-  std::uint64_t at = JamBaseHeader::kSize;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    newOffset[i] = static_cast<std::uint32_t>(at);
-    at += found[i].length;
-  }
-  if (at > kJamNoOffset) {
+  if (totals.bytes > kJamNoOffset) {
     result.outcome = PackOutcome::kDamaged;
     result.detail = "the header file is too large";
     return result;
   }
-  base.activeMsgs = live;
+  base.activeMsgs = totals.live;
   base.modCounter += 1;
   PackOutput newJhr(jhrPath + ".new", FileModeOf(jhr.get()));
   PackOutput newJdx(jdxPath + ".new",
@@ -202,19 +231,28 @@ PackResult RepairJamBase(std::string_view stem) {
   std::array<std::byte, JamBaseHeader::kSize> baseBytes{};
   base.Encode(baseBytes.data());
   newJhr.Write(baseBytes);
-  for (const FoundHeader& h : found) {
-    map.ReleaseBelow(h.offset);
+  // The third walk copies the headers and fills in the positions they take.
+  slots.toCrc.assign(totals.positions, 0);
+  slots.done.assign(totals.positions, false);
+  std::uint32_t place = 0;
+  ForEachHeader(map, true, [&](const FoundHeader& h) {
+    const std::uint32_t i = place++;
+    const std::size_t p = h.msgNum - base.baseMsgNum;
+    if (!slots.done[p] && slots.header[p] == i) {
+      slots.header[p] = static_cast<std::uint32_t>(newJhr.size());
+      slots.toCrc[p] = h.toCrc;
+      slots.done[p] = true;
+    }
     newJhr.Write(file.subspan(h.offset, h.length));
-  }
-  for (const std::int64_t slot : slots) {
+  });
+  for (std::size_t p = 0; p < totals.positions; ++p) {
     std::array<std::byte, JamIndexRecord::kSize> record{};
-    if (slot < 0) {
+    if (!slots.done[p]) {
       EncodeU32(record.data(), kJamNoOffset);
       EncodeU32(record.data() + 4, kJamNoOffset);
     } else {
-      const auto i = static_cast<std::size_t>(slot);
-      EncodeU32(record.data(), found[i].toCrc);
-      EncodeU32(record.data() + 4, newOffset[i]);
+      EncodeU32(record.data(), slots.toCrc[p]);
+      EncodeU32(record.data() + 4, slots.header[p]);
     }
     newJdx.Write(record);
   }

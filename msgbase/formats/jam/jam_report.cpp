@@ -94,20 +94,31 @@ std::int64_t FindSignature(FileStream& file, std::int64_t from) {
   return size;
 }
 
-// What Check knows of the index: the records, and the first position that
-// names each header offset.
+// What Check knows of the index: the first position that names each header
+// offset, and which of those offsets the walk over the header file found a
+// header at. Eight bytes and a bit per named offset, the size of the index
+// itself: the records are read again from the file when they are compared.
 struct IndexMap {
-  std::vector<JamIndexRecord> records;
   // (header offset, first index entry that names it), by offset: one pair
   // per named offset.
   std::vector<std::pair<std::uint32_t, std::int32_t>> firstNamer;
+  // isStart[i]: a header starts at firstNamer[i].first.
+  std::vector<bool> isStart;
 
-  // The first index entry that names the header at offset; 0 for none.
-  [[nodiscard]] std::int32_t FirstNamer(std::uint32_t offset) const {
+  // The place of offset in firstNamer; firstNamer.size() for none.
+  [[nodiscard]] std::size_t Find(std::uint32_t offset) const {
     const auto found = std::lower_bound(firstNamer.begin(), firstNamer.end(), offset,
                                         [](const std::pair<std::uint32_t, std::int32_t>& p,
                                            std::uint32_t o) { return p.first < o; });
-    return found != firstNamer.end() && found->first == offset ? found->second : 0;
+    return found != firstNamer.end() && found->first == offset
+               ? static_cast<std::size_t>(found - firstNamer.begin())
+               : firstNamer.size();
+  }
+
+  // The first index entry that names the header at offset; 0 for none.
+  [[nodiscard]] std::int32_t FirstNamer(std::uint32_t offset) const {
+    const std::size_t i = Find(offset);
+    return i < firstNamer.size() ? firstNamer[i].second : 0;
   }
 
   [[nodiscard]] std::string HeaderLocation(std::int64_t offset) const {
@@ -174,11 +185,10 @@ bool JamBase::Check(BaseProblems& problems) {
   const std::int64_t jdxSize = jdx.GetSize();
 
   IndexMap index;
-  index.records.reserve(static_cast<std::size_t>(count));
+  index.firstNamer.reserve(static_cast<std::size_t>(count));
   for (std::int32_t n = 1; n <= count; ++n) {
     JamIndexRecord record{kJamNoOffset, kJamNoOffset};
     DecodeAt(jdx, (n - 1) * kIndexRecordSize, record);
-    index.records.push_back(record);
     if (record.hdrOffset != kJamNoOffset) {
       index.firstNamer.emplace_back(record.hdrOffset, n);
     }
@@ -188,6 +198,11 @@ bool JamBase::Check(BaseProblems& problems) {
       std::unique(index.firstNamer.begin(), index.firstNamer.end(),
                   [](const auto& a, const auto& b) { return a.first == b.first; }),
       index.firstNamer.end());
+  index.firstNamer.shrink_to_fit();
+  index.isStart.assign(index.firstNamer.size(), false);
+  // Index entries whose header carries the number of another position:
+  // (entry, the header's number).
+  std::vector<std::pair<std::int32_t, std::uint32_t>> misnumbered;
 
   JamBaseHeader base;
   if (DecodeAt(jhr, 0, base) && base.signature != kJamSignature) {
@@ -201,7 +216,6 @@ bool JamBase::Check(BaseProblems& problems) {
   }
 
   // The headers, one behind the other.
-  std::vector<std::uint32_t> starts;  // header offsets, rising
   std::int64_t at = kBaseHeaderSize;
   while (at < jhrSize) {
     const std::string location = index.HeaderLocation(at);
@@ -213,7 +227,19 @@ bool JamBase::Check(BaseProblems& problems) {
     }
     const std::int64_t areaEnd = at + kHeaderSize + h.subfieldLen;
     const bool hasSignature = h.signature == kJamSignature;
-    starts.push_back(static_cast<std::uint32_t>(at));
+    const std::size_t named = index.Find(static_cast<std::uint32_t>(at));
+    if (named < index.firstNamer.size()) {
+      index.isStart[named] = true;
+      const std::int32_t n = index.firstNamer[named].second;
+      // A number that belongs to another position of the index: the
+      // entries are out of order (a number outside the index is no
+      // position's, and no sign of which entry is wrong).
+      const std::int64_t first = baseHeader.baseMsgNum;
+      if (hasSignature && std::int64_t{h.msgNum} != first + n - 1 && h.msgNum >= first &&
+          std::int64_t{h.msgNum} < first + count) {
+        misnumbered.emplace_back(n, h.msgNum);
+      }
+    }
     if (!hasSignature) {
       AddProblem(problems, location, SignatureBytes(h.signature));
       std::array<char, 4> next{};
@@ -246,8 +272,12 @@ bool JamBase::Check(BaseProblems& problems) {
   const std::int64_t walked = at;
 
   // The index records.
+  std::sort(misnumbered.begin(), misnumbered.end());
+  auto nextMisnumbered = misnumbered.begin();
   for (std::int32_t n = 1; n <= count; ++n) {
-    const std::uint32_t offset = index.records[static_cast<std::size_t>(n - 1)].hdrOffset;
+    JamIndexRecord record{kJamNoOffset, kJamNoOffset};
+    DecodeAt(jdx, (n - 1) * kIndexRecordSize, record);
+    const std::uint32_t offset = record.hdrOffset;
     const std::string location = "index entry " + N(n);
     if (offset == kJamNoOffset) {
       continue;  // a deleted position
@@ -258,11 +288,18 @@ bool JamBase::Check(BaseProblems& problems) {
       AddProblem(problems, location,
                  "points past the end of the header file (offset " + N(offset) + " of " +
                      N(jhrSize) + " bytes)");
-    } else if (offset < walked && !std::binary_search(starts.begin(), starts.end(), offset)) {
+    } else if (offset < walked && !index.isStart[index.Find(offset)]) {
       AddProblem(problems, location,
                  "points at offset " + N(offset) + ", where no message header starts");
     } else if (const std::int32_t first = index.FirstNamer(offset); first != n) {
       AddProblem(problems, location, "names the header of message " + N(first) + " too");
+    } else if (nextMisnumbered != misnumbered.end() && nextMisnumbered->first == n) {
+      AddProblem(problems, location,
+                 "names the header of message number " + N(nextMisnumbered->second) + ", not " +
+                     N(std::int64_t{baseHeader.baseMsgNum} + n - 1));
+    }
+    while (nextMisnumbered != misnumbered.end() && nextMisnumbered->first <= n) {
+      ++nextMisnumbered;
     }
   }
   if (const std::int64_t rest = jdxSize % kIndexRecordSize; rest != 0) {

@@ -32,6 +32,7 @@ using testing::U32At;
 // Offsets of fields in the base header and in a message header.
 constexpr std::size_t kActiveMsgs = 12;
 constexpr std::size_t kSubfieldLen = 8;
+constexpr std::size_t kMsgNum = 48;
 constexpr std::size_t kAttribute = 52;
 constexpr std::size_t kTxtLen = 64;
 
@@ -144,6 +145,15 @@ TEST(JamReportTest, ChecksEveryKindOfDamageInFileOrder) {
        {{"header at offset " + std::to_string(h4),
          "a live message header that no index entry names"},
         {"index entry 4", "names the header of message 2 too"}}},
+      {"two index entries swapped",
+       [h1, h2](JamFiles& f) {
+         PutU32(f.jhr, h1 + kMsgNum, 1);
+         PutU32(f.jhr, h2 + kMsgNum, 2);
+         PutU32(f.jdx, 4, h2);
+         PutU32(f.jdx, 12, h1);
+       },
+       {{"index entry 1", "names the header of message number 2, not 1"},
+        {"index entry 2", "names the header of message number 1, not 2"}}},
       {"index cut inside a record",
        [](JamFiles& f) { f.jdx += "abc"; },
        {{"index entry 5", "cut short (3 of 8 bytes)"}}},

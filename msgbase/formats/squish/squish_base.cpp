@@ -679,6 +679,9 @@ std::uint8_t SquishBase::WriteMsg(MsgRecord* record, std::int32_t n) {
     ++header.numMsg;
     ++header.highMsg;
   }
+  // The message header carries the umsgid too, so that a repair that finds
+  // the frame without its index entry gives it back the same number.
+  messageHeader.umsgid = entry.umsgid;
   if (!replaced || n == count) {
     header.lastFrame = newFrame;
   }

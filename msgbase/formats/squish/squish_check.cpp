@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <memory>
+#include <utility>
 
 #include "msgbase/formats/squish/squish_records.h"
 
@@ -70,6 +70,9 @@ class Findings {
   void InIndex(std::uint64_t n, std::string text) {
     out_.push_back({SquishFile::kIndex, n, "index entry " + N(n), std::move(text)});
   }
+  [[nodiscard]] std::size_t size() const { return out_.size(); }
+  // Drops the findings from the n-th on.
+  void Truncate(std::size_t n) { out_.resize(n); }
 
  private:
   std::vector<SquishFinding>& out_;
@@ -83,15 +86,69 @@ struct ChainSpec {
   std::uint16_t type;
 };
 
+// The first place of frames that repeats an earlier frame; frames.size()
+// when none does. Costs a sorted copy of the frames and a bit per frame.
+std::size_t FirstRepeat(const std::vector<std::uint32_t>& frames) {
+  std::vector<std::uint32_t> sorted(frames);
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) {
+    return frames.size();
+  }
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<bool> seen(sorted.size(), false);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto k = static_cast<std::size_t>(
+        std::lower_bound(sorted.begin(), sorted.end(), frames[i]) - sorted.begin());
+    if (seen[k]) {
+      return i;
+    }
+    seen[k] = true;
+  }
+  return frames.size();
+}
+
 // Walks the chain into frames, reporting each step that is wrong. Returns
 // true when the walk went from the first frame to a frame without a next
 // one (whether or not that is the chain's last frame).
+//
+// A loop is found without a set of the frames passed: a walk that comes back
+// to a frame goes round for ever, so the walk looks for a repeated frame
+// only when it has gone twice as far as at the last look (never while every
+// frame lay behind the one before it), cuts the chain and the findings back
+// to the first repeat and reports the loop there. A chain that ends has no
+// repeat.
 bool WalkChain(const SquishFileView& data, const ChainSpec& spec,
-               std::vector<std::uint32_t>& frames, Findings& findings) {
+               std::vector<std::uint32_t>& frames, Findings& findings, std::uint64_t& end) {
   const std::string name = spec.name;
-  std::unordered_set<std::uint32_t> visited;
+  // The number of findings made before the walk reached each frame that
+  // has findings: where to cut them back to.
+  std::vector<std::pair<std::size_t, std::size_t>> findingsAt;  // (place, findings before)
+  const auto note = [&](std::size_t place) {
+    if (findingsAt.empty() || findingsAt.back().first != place) {
+      findingsAt.emplace_back(place, findings.size());
+    }
+  };
+  std::size_t nextLook = 64;
+  bool rising = true;
   std::uint32_t prev = 0;
   for (std::uint32_t at = spec.first; at != 0;) {
+    if (frames.size() >= nextLook) {
+      nextLook *= 2;
+      const std::size_t repeat = rising ? frames.size() : FirstRepeat(frames);
+      if (repeat < frames.size()) {
+        const auto cut = std::lower_bound(findingsAt.begin(), findingsAt.end(), repeat,
+                                          [](const std::pair<std::size_t, std::size_t>& f,
+                                             std::size_t p) { return f.first < p; });
+        if (cut != findingsAt.end()) {
+          findings.Truncate(cut->second);
+        }
+        const std::uint32_t again = frames[repeat];
+        frames.resize(repeat);
+        findings.AtLink(frames.back(),
+                        "the " + name + " loops back to the frame at offset " + N(again));
+        return false;
+      }
+    }
     SquishFrameHeader frame;
     if (at < kBaseHeaderSize) {
       findings.AtLink(prev,
@@ -108,26 +165,26 @@ bool WalkChain(const SquishFileView& data, const ChainSpec& spec,
                       "the " + name + " goes on to offset " + N(at) + ", where no frame starts");
       return false;
     }
-    if (visited.contains(at)) {
-      findings.AtLink(prev, "the " + name + " loops back to the frame at offset " + N(at));
-      return false;
-    }
     if (frame.frameType != spec.type) {
       findings.AtFrame(at, TypeName(frame.frameType) + " in the " + name);
       return false;
     }
+    const std::size_t place = frames.size();
     if (frame.prevFrame != prev) {
+      note(place);
       findings.AtFrame(at, "its previous frame is " + N(frame.prevFrame) + ", not " + N(prev));
     }
     if (spec.type == kSquishMessageFrame &&
         (frame.msgLength < SquishMessageHeader::kSize || frame.msgLength > frame.frameLength ||
          frame.clen > frame.msgLength - SquishMessageHeader::kSize ||
          std::uint64_t{at} + SquishFrameHeader::kSize + frame.msgLength > data.size)) {
+      note(place);
       findings.AtFrame(at, "lengths that do not fit the frame or the file (frame " +
                                N(frame.frameLength) + ", message " + N(frame.msgLength) +
                                ", control " + N(frame.clen) + " bytes)");
     }
-    visited.insert(at);
+    end = std::max(end, std::uint64_t{at} + SquishFrameHeader::kSize + frame.frameLength);
+    rising = rising && at > prev;
     frames.push_back(at);
     prev = at;
     at = frame.nextFrame;
@@ -150,40 +207,104 @@ ChainSpec FreeChain(const SquishBaseHeader& header) {
   return {"free chain", header.freeFrame, header.lastFreeFrame, kSquishFreeFrame};
 }
 
+// Offsets of a chain looked up by binary search: the places (from 0) of
+// its frames ordered by offset. Built on the first look-up, so that an
+// index that lists the chain in order costs nothing.
+class ChainPlaces {
+ public:
+  explicit ChainPlaces(const std::vector<std::uint32_t>& chain) : chain_(chain) {}
+
+  // The place (from 0) of the frame at offset at; chain.size() when the
+  // chain does not pass it.
+  std::size_t Find(std::uint32_t at) {
+    if (!built_) {
+      byOffset_.resize(chain_.size());
+      for (std::size_t i = 0; i < chain_.size(); ++i) {
+        byOffset_[i] = static_cast<std::uint32_t>(i);
+      }
+      std::sort(byOffset_.begin(), byOffset_.end(),
+                [this](std::uint32_t a, std::uint32_t b) { return chain_[a] < chain_[b]; });
+      built_ = true;
+    }
+    const auto found =
+        std::lower_bound(byOffset_.begin(), byOffset_.end(), at,
+                         [this](std::uint32_t i, std::uint32_t o) { return chain_[i] < o; });
+    return found != byOffset_.end() && chain_[*found] == at ? *found : chain_.size();
+  }
+
+ private:
+  const std::vector<std::uint32_t>& chain_;
+  std::vector<std::uint32_t> byOffset_;
+  bool built_ = false;
+};
+
+// Index records read a block at a time.
+class IndexReader {
+ public:
+  explicit IndexReader(const SquishFileView& index) : index_(index) {}
+
+  // Record n (from 1); false when it cannot be read.
+  bool Read(std::uint64_t n, SquishIndexRecord& record) {
+    const std::uint64_t offset = (n - 1) * SquishIndexRecord::kSize;
+    if (offset < from_ || offset + SquishIndexRecord::kSize > from_ + filled_) {
+      from_ = offset;
+      filled_ = std::min<std::uint64_t>(block_.size(), index_.size - offset);
+      filled_ -= filled_ % SquishIndexRecord::kSize;
+      if (filled_ == 0 || !index_.read(offset, std::span(block_.data(), filled_))) {
+        filled_ = 0;
+        return DecodeAt(index_, offset, record);
+      }
+    }
+    record.Decode(block_.data() + (offset - from_));
+    return true;
+  }
+
+ private:
+  const SquishFileView& index_;
+  std::array<std::byte, 4096 * SquishIndexRecord::kSize> block_{};
+  std::uint64_t from_ = 0;
+  std::uint64_t filled_ = 0;
+};
+
 // Compares the index records with the chains.
 void CheckIndex(const SquishFileView& index, bool wholeChain, SquishCheckReport& report,
                 Findings& findings) {
-  std::unordered_map<std::uint32_t, std::uint64_t> place;  // frame -> place in the chain
-  for (std::size_t i = 0; i < report.messageChain.size(); ++i) {
-    place.emplace(report.messageChain[i], i + 1);
-  }
-  const std::unordered_set<std::uint32_t> free(report.freeChain.begin(), report.freeChain.end());
-  std::unordered_set<std::uint32_t> indexed;
+  const std::vector<std::uint32_t>& chain = report.messageChain;
+  ChainPlaces places(chain);
+  std::vector<std::uint32_t> free(report.freeChain);
+  std::sort(free.begin(), free.end());
+  // named[i]: an index record names the frame at place i of the chain.
+  std::vector<bool> named(chain.size(), false);
+  auto reader = std::make_unique<IndexReader>(index);
   const std::uint64_t records = index.size / SquishIndexRecord::kSize;
   for (std::uint64_t n = 1; n <= records; ++n) {
     SquishIndexRecord record;
-    if (!DecodeAt(index, (n - 1) * SquishIndexRecord::kSize, record)) {
+    if (!reader->Read(n, record)) {
       findings.InIndex(n, "cannot be read");
       continue;
     }
     const std::uint32_t at = record.frameOffset;
-    indexed.insert(at);
-    const auto found = place.find(at);
-    if (free.contains(at)) {
+    // A frame of the message chain is a message frame, never in the free
+    // chain: the chain in index order needs no look-up.
+    const std::size_t place = n <= chain.size() && chain[n - 1] == at ? n - 1 : places.Find(at);
+    if (place < chain.size()) {
+      named[place] = true;
+    }
+    if (place == chain.size() && std::binary_search(free.begin(), free.end(), at)) {
       findings.InIndex(n, "points at the free frame at offset " + N(at));
-    } else if (found == place.end()) {
+    } else if (place == chain.size()) {
       if (wholeChain) {
         findings.InIndex(n, "points at offset " + N(at) + ", which is not in the message chain");
       }
-    } else if (found->second != n) {
-      findings.InIndex(n, "points at the frame at place " + N(found->second) +
+    } else if (place + 1 != n) {
+      findings.InIndex(n, "points at the frame at place " + N(place + 1) +
                               " of the message chain (offset " + N(at) + ")");
     }
   }
   if (wholeChain) {
-    for (const std::uint32_t at : report.messageChain) {
-      if (!indexed.contains(at)) {
-        findings.AtFrame(at, "a message frame that no index entry names");
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      if (!named[i]) {
+        findings.AtFrame(chain[i], "a message frame that no index entry names");
       }
     }
   }
@@ -223,8 +344,20 @@ SquishCheckReport CheckSquishBase(const SquishFileView& data, const SquishFileVi
       findings.AtHeader("num msg " + N(header.numMsg) + ", but the index holds " + N(records) +
                         " entries");
     }
-    const bool wholeChain = WalkChain(data, MessageChain(header), report.messageChain, findings);
-    WalkChain(data, FreeChain(header), report.freeChain, findings);
+    // Room for the messages the index lists, as far as the data file can
+    // hold them: a sound chain is walked without growing the vector.
+    report.messageChain.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+        records,
+        (data.size - kBaseHeaderSize) / (SquishFrameHeader::kSize + SquishMessageHeader::kSize))));
+    std::uint64_t end = kBaseHeaderSize;  // of the frame that ends last
+    const bool wholeChain =
+        WalkChain(data, MessageChain(header), report.messageChain, findings, end);
+    const bool wholeFree = WalkChain(data, FreeChain(header), report.freeChain, findings, end);
+    if (wholeChain && wholeFree && end < data.size) {
+      findings.InData(end, "data file",
+                      N(data.size - end) + " bytes behind the end of the last frame (offset " +
+                          N(end) + ") in no chain");
+    }
     CheckIndex(index, wholeChain, report, findings);
   }
   std::stable_sort(report.findings.begin(), report.findings.end(),
@@ -247,7 +380,8 @@ std::vector<std::uint32_t> SquishFreeChain(const SquishFileView& data) {
   if (DecodeAt(data, 0, header)) {
     std::vector<SquishFinding> ignored;
     Findings findings(ignored);
-    WalkChain(data, FreeChain(header), frames, findings);
+    std::uint64_t end = 0;
+    WalkChain(data, FreeChain(header), frames, findings, end);
   }
   return frames;
 }

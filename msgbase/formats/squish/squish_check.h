@@ -68,7 +68,10 @@ struct SquishCheckReport {
 // frame twice.
 //
 // Findings, each once:
-//   data file     shorter than the base header (then nothing else is read)
+//   data file     shorter than the base header (then nothing else is read);
+//                 bytes behind the end of the frame of either chain that
+//                 ends last (only when both chains were walked whole): a
+//                 frame that no chain holds, or garbage
 //   base header   lengths other than 256 and 28; numMsg other than the
 //                 number of index records; a chain that does not end at the
 //                 frame the header names; the first link of a chain that is

@@ -110,6 +110,11 @@ TEST(CheckSquishBaseTest, FindsEachKindOfDamage) {
          PutU32(f.data, sq::kLastFreeFrame, 3000);
        },
        "frame at offset 3000: a message frame in the free chain\n"},
+      {"garbage behind the last frame", [](SquishFiles& f) { f.data += "garbage"; },
+       "data file: 7 bytes behind the end of the last frame (offset 3684) in no chain\n"},
+      {"a frame of no chain behind the last frame",
+       [](SquishFiles& f) { f.data += f.data.substr(3000, 684); },
+       "data file: 684 bytes behind the end of the last frame (offset 3684) in no chain\n"},
       {"a free chain head without a tail",
        [](SquishFiles& f) {
          PutU16(f.data, 3000 + sq::kFrameType, 1);
@@ -132,6 +137,54 @@ TEST(CheckSquishBaseTest, FindsEachKindOfDamage) {
     EXPECT_EQ(findings, c.findings);
     ASSERT_FALSE(report.sound());
     EXPECT_EQ(report.problem + "\n", findings.substr(0, findings.find('\n') + 1));
+  }
+}
+
+// A chain of 300 frames linked out of file order (place k holds the frame
+// of message k * 7 mod 300), then made to loop: the loop is reported once,
+// at the frame whose link closes it, and nothing of the frames the walk
+// passes again.
+TEST(CheckSquishBaseTest, FindsALoopInALongChainOutOfFileOrder) {
+  constexpr std::size_t kFrames = 300;
+  const auto build = [] {
+    SquishFiles f = BuildSquishBase(std::vector<SquishMessage>(kFrames));
+    std::vector<std::uint32_t> chain(kFrames);
+    for (std::size_t k = 0; k < kFrames; ++k) {
+      chain[k] = Frame(f, static_cast<int>(k * 7 % kFrames) + 1);
+    }
+    for (std::size_t k = 0; k < kFrames; ++k) {
+      PutU32(f.data, chain[k] + sq::kNextFrame, k + 1 < kFrames ? chain[k + 1] : 0);
+      PutU32(f.data, chain[k] + sq::kPrevFrame, k > 0 ? chain[k - 1] : 0);
+      PutU32(f.index, k * 12, chain[k]);
+    }
+    PutU32(f.data, sq::kBeginFrame, chain.front());
+    PutU32(f.data, sq::kLastFrame, chain.back());
+    return std::pair{f, chain};
+  };
+  {
+    const auto [f, chain] = build();
+    const SquishCheckReport report = CheckSquishBase(f.data, f.index);
+    EXPECT_TRUE(report.sound()) << report.problem;
+    EXPECT_EQ(report.messageChain, chain);
+  }
+  struct Case {
+    std::size_t from;  // the place whose next link is bent back
+    std::size_t to;
+  };
+  for (const Case c : {Case{249, 99}, Case{299, 0}, Case{150, 150}, Case{70, 69}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    auto [f, chain] = build();
+    PutU32(f.data, chain[c.from] + sq::kNextFrame, chain[c.to]);
+    const SquishCheckReport report = CheckSquishBase(f.data, f.index);
+    std::string findings;
+    for (const SquishFinding& finding : report.findings) {
+      findings += finding.location + ": " + finding.text + "\n";
+    }
+    EXPECT_EQ(findings, "frame at offset " + std::to_string(chain[c.from]) +
+                            ": the message chain loops back to the frame at offset " +
+                            std::to_string(chain[c.to]) + "\n");
+    chain.resize(c.from + 1);
+    EXPECT_EQ(report.messageChain, chain);
   }
 }
 

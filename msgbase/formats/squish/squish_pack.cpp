@@ -24,11 +24,19 @@ struct SquishFiles {
   int sqi = -1;
   std::int64_t sqdSize = 0;
   std::int64_t sqiSize = 0;
+  // The reads of each pass, through windows (made anew for each pass).
+  std::unique_ptr<ReadWindow> data;
+  std::unique_ptr<ReadWindow> index;
+
+  void NewPass() {
+    data = std::make_unique<ReadWindow>(sqd, static_cast<std::uint64_t>(sqdSize));
+    index = std::make_unique<ReadWindow>(sqi, static_cast<std::uint64_t>(sqiSize));
+  }
 };
 
 bool ReadIndexRecord(const SquishFiles& f, std::uint32_t i, SquishIndexRecord& out) {
   std::array<std::byte, SquishIndexRecord::kSize> bytes{};
-  if (!ReadExactly(f.sqi, std::uint64_t{i} * SquishIndexRecord::kSize, bytes)) return false;
+  if (!f.index->Read(std::uint64_t{i} * SquishIndexRecord::kSize, bytes)) return false;
   out.Decode(bytes.data());
   return true;
 }
@@ -38,7 +46,7 @@ bool ReadFrame(const SquishFiles& f, std::uint32_t offset, SquishFrameHeader& ou
   std::array<std::byte, SquishFrameHeader::kSize> bytes{};
   if (offset < SquishBaseHeader::kSize ||
       std::uint64_t{offset} + SquishFrameHeader::kSize > static_cast<std::uint64_t>(f.sqdSize) ||
-      !ReadExactly(f.sqd, offset, bytes)) {
+      !f.data->Read(offset, bytes)) {
     return false;
   }
   out.Decode(bytes.data());
@@ -96,7 +104,7 @@ bool CopyFrames(const SquishFiles& f, const SquishBaseHeader& old, std::uint32_t
     SquishFrameHeader frame;
     if (!ReadIndexRecord(f, i, index) || !ReadFrame(f, index.frameOffset, frame)) return false;
     body.resize(frame.msgLength);
-    if (!ReadExactly(f.sqd, std::uint64_t{index.frameOffset} + SquishFrameHeader::kSize, body))
+    if (!f.data->Read(std::uint64_t{index.frameOffset} + SquishFrameHeader::kSize, body))
       return false;
     const auto at = static_cast<std::uint32_t>(sqd.size());
     frame.prevFrame = previous;
@@ -155,7 +163,8 @@ PackResult PackSquishBase(std::string_view stem, bool dryRun) {
     result.detail = "the index file cannot be opened";
     return result;
   }
-  const SquishFiles f{sqd.get(), sqi.get(), FileSizeOf(sqd.get()), FileSizeOf(sqi.get())};
+  SquishFiles f{sqd.get(), sqi.get(), FileSizeOf(sqd.get()), FileSizeOf(sqi.get()), {}, {}};
+  f.NewPass();
   SquishBaseHeader base;
   std::uint32_t count = 0;
   std::uint64_t frameBytes = 0;
@@ -178,6 +187,7 @@ PackResult PackSquishBase(std::string_view stem, bool dryRun) {
   }
   PackOutput newSqi(paths[0] + ".new", FileModeOf(sqi.get()));
   PackOutput newSqd(paths[1] + ".new", FileModeOf(sqd.get()));
+  f.NewPass();
   if (!CopyFrames(f, base, count, newSqd, newSqi) || !newSqi.Finish() || !newSqd.Finish()) {
     unlink(newSqi.path().c_str());
     unlink(newSqd.path().c_str());

@@ -27,15 +27,16 @@ namespace {
 constexpr std::uint32_t kNoUid = 0;
 // Where a message header holds its umsgid.
 constexpr std::size_t kHeaderUidAt = 214;
+// Where a message header holds the receiver name, and its size.
+constexpr std::size_t kHeaderToAt = 40;
+constexpr std::size_t kHeaderToSize = 36;
+// Index records read at a time.
+constexpr std::size_t kIndexBlock = 4096;
 
-// One frame found in the data file.
+// One frame as FrameAt finds it.
 struct FoundFrame {
-  std::uint32_t offset = 0;  // in the old file
   std::uint32_t length = 0;  // header and body
-  std::uint32_t umsgid = kNoUid;
-  std::uint32_t newOffset = 0;
   bool message = false;
-  bool fromIndex = false;  // umsgid taken from the old index
 };
 
 bool FrameAt(std::span<const std::byte> file, std::uint64_t offset, FoundFrame& out) {
@@ -53,7 +54,6 @@ bool FrameAt(std::span<const std::byte> file, std::uint64_t offset, FoundFrame& 
   } else if (h.frameType != kSquishFreeFrame) {
     return false;
   }
-  out.offset = static_cast<std::uint32_t>(offset);
   out.length = static_cast<std::uint32_t>(SquishFrameHeader::kSize + h.frameLength);
   out.message = h.frameType == kSquishMessageFrame;
   return true;
@@ -67,54 +67,102 @@ std::uint64_t NextFrameId(std::span<const std::byte> file, std::uint64_t from) {
   return static_cast<std::uint64_t>(at - file.begin());
 }
 
-std::vector<FoundFrame> FindFrames(FileMapping& map) {
+// The frames of the data file, in file order, in a few bytes each: the old
+// offset and the umsgid (later the place in the message chain) of frame i,
+// two bits, and where bytes between frames were left out. A frame's new
+// offset is its old one less the bytes left out before it.
+struct Frames {
+  std::vector<std::uint32_t> offset;
+  std::vector<std::uint32_t> uid;  // kNoUid for a free frame
+  std::vector<bool> message;
+  std::vector<bool> fromIndex;  // umsgid taken from the old index
+  // (first frame behind a gap, bytes left out before it), rising.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> gaps;
+  std::uint64_t end = SquishBaseHeader::kSize;  // of the new data file
+
+  [[nodiscard]] std::size_t size() const { return offset.size(); }
+  [[nodiscard]] std::uint32_t NewOffset(std::size_t i) const {
+    const auto gap =
+        std::upper_bound(gaps.begin(), gaps.end(), i,
+                         [](std::size_t k, const std::pair<std::uint32_t, std::uint32_t>& g) {
+                           return k < g.first;
+                         });
+    return gap == gaps.begin() ? offset[i] : offset[i] - std::prev(gap)->second;
+  }
+  // The frame at old offset at; size() for none.
+  [[nodiscard]] std::size_t Find(std::uint32_t at) const {
+    const auto found = std::lower_bound(offset.begin(), offset.end(), at);
+    return found != offset.end() && *found == at ? static_cast<std::size_t>(found - offset.begin())
+                                                 : size();
+  }
+};
+
+Frames FindFrames(FileMapping& map) {
   const std::span<const std::byte> file = map.bytes();
-  std::vector<FoundFrame> found;
+  Frames found;
   std::uint64_t at = SquishBaseHeader::kSize;
   while (at < file.size()) {
     FoundFrame f;
     map.ReleaseBelow(at);
     if (FrameAt(file, at, f)) {
-      found.push_back(f);
+      const std::uint64_t skipped = at - found.end;
+      if (skipped != (found.gaps.empty() ? 0 : found.gaps.back().second)) {
+        found.gaps.emplace_back(static_cast<std::uint32_t>(found.size()),
+                                static_cast<std::uint32_t>(skipped));
+      }
+      found.offset.push_back(static_cast<std::uint32_t>(at));
+      found.message.push_back(f.message);
+      found.end += f.length;
       at += f.length;
     } else {
       at = NextFrameId(file, at + 1);
     }
   }
+  found.uid.assign(found.size(), kNoUid);
+  found.fromIndex.assign(found.size(), false);
   return found;
 }
 
 // Gives each message frame the umsgid of the first readable index entry
 // that names it, else the one its message header holds, else a new one in
-// file order; returns the next free umsgid. Umsgids that two frames got are
-// not resolved here.
-std::uint32_t AssignUids(std::vector<FoundFrame>& frames, std::span<const std::byte> file,
-                         std::span<const std::byte> index, std::uint32_t nextUid) {
+// file order; nextUid becomes the next free umsgid. Umsgids that two frames
+// got are not resolved here. The index is read a block at a time; false when
+// it cannot be read.
+bool AssignUids(Frames& frames, FileMapping& data, int sqi, std::uint64_t sqiSize,
+                std::uint32_t& nextUid) {
   std::uint32_t highest = 0;
-  for (std::size_t at = 0; at + 12 <= index.size(); at += 12) {
-    const std::uint32_t offset = DecodeU32(index.data() + at);
-    const std::uint32_t uid = DecodeU32(index.data() + at + 4);
-    const auto f =
-        std::lower_bound(frames.begin(), frames.end(), offset,
-                         [](const FoundFrame& a, std::uint32_t o) { return a.offset < o; });
-    if (f == frames.end() || f->offset != offset || !f->message || f->umsgid != kNoUid ||
-        uid == kNoUid) {
-      continue;
+  std::vector<std::byte> block(kIndexBlock * SquishIndexRecord::kSize);
+  const std::uint64_t whole = sqiSize - sqiSize % SquishIndexRecord::kSize;
+  for (std::uint64_t from = 0; sqi >= 0 && from < whole; from += block.size()) {
+    const std::span<std::byte> records(block.data(),
+                                       std::min<std::uint64_t>(block.size(), whole - from));
+    if (!ReadExactly(sqi, from, records)) return false;
+    for (std::size_t at = 0; at < records.size(); at += SquishIndexRecord::kSize) {
+      const std::uint32_t offset = DecodeU32(records.data() + at);
+      const std::uint32_t uid = DecodeU32(records.data() + at + 4);
+      const std::size_t f = frames.Find(offset);
+      if (f == frames.size() || !frames.message[f] || frames.uid[f] != kNoUid || uid == kNoUid) {
+        continue;
+      }
+      frames.uid[f] = uid;
+      frames.fromIndex[f] = true;
+      highest = std::max(highest, uid);
     }
-    f->umsgid = uid;
-    f->fromIndex = true;
-    highest = std::max(highest, uid);
   }
-  for (FoundFrame& f : frames) {
-    if (!f.message || f.umsgid != kNoUid) continue;
-    f.umsgid = DecodeU32(file.data() + f.offset + SquishFrameHeader::kSize + kHeaderUidAt);
-    highest = std::max(highest, f.umsgid);
+  const std::span<const std::byte> file = data.bytes();
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    if (!frames.message[f] || frames.uid[f] != kNoUid) continue;
+    data.ReleaseBelow(frames.offset[f]);
+    frames.uid[f] =
+        DecodeU32(file.data() + frames.offset[f] + SquishFrameHeader::kSize + kHeaderUidAt);
+    highest = std::max(highest, frames.uid[f]);
   }
-  std::uint32_t next = std::max(nextUid, highest + 1);
-  for (FoundFrame& f : frames) {
-    if (f.message && f.umsgid == kNoUid) f.umsgid = next++;
+  data.ReleaseAll();
+  nextUid = std::max(nextUid, highest + 1);
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    if (frames.message[f] && frames.uid[f] == kNoUid) frames.uid[f] = nextUid++;
   }
-  return next;
+  return true;
 }
 
 }  // namespace
@@ -147,8 +195,7 @@ PackResult RepairSquishBase(std::string_view stem) {
     return result;
   }
   FileMapping data(sqd.get(), static_cast<std::size_t>(sqdSize));
-  const FileMapping index(sqi.get(), static_cast<std::size_t>(sqiSize));
-  if (!data.ok() || !index.ok()) {
+  if (!data.ok()) {
     result.detail = "the files cannot be read";
     return result;
   }
@@ -160,96 +207,121 @@ PackResult RepairSquishBase(std::string_view stem) {
     result.detail = "base header: not a Squish base header";
     return result;
   }
-  std::vector<FoundFrame> frames = FindFrames(data);
+  Frames frames = FindFrames(data);
   data.ReleaseAll();
-  std::uint32_t nextUid = AssignUids(frames, file, index.bytes(), base.nextUid);
-
-  std::uint64_t at = SquishBaseHeader::kSize;
-  std::vector<std::size_t> messages;
-  std::vector<std::size_t> free;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    frames[i].newOffset = static_cast<std::uint32_t>(at);
-    at += frames[i].length;
-    (frames[i].message ? messages : free).push_back(i);
+  std::uint32_t nextUid = base.nextUid;
+  if (!AssignUids(frames, data, sqi.get(), static_cast<std::uint64_t>(sqiSize), nextUid)) {
+    result.detail = "the files cannot be read";
+    return result;
   }
-  // By umsgid; of frames that share one, one named by the old index keeps
-  // it, else the first in the file.
-  const auto byUid = [&](std::size_t a, std::size_t b) {
-    if (frames[a].umsgid != frames[b].umsgid) return frames[a].umsgid < frames[b].umsgid;
-    if (frames[a].fromIndex != frames[b].fromIndex) return frames[a].fromIndex;
+
+  // The message chain: the message frames by umsgid; of frames that share
+  // one, one named by the old index keeps it, else the first in the file.
+  std::vector<std::uint32_t> chain;
+  std::size_t freeCount = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames.message[i]) {
+      chain.push_back(static_cast<std::uint32_t>(i));
+    } else {
+      ++freeCount;
+    }
+  }
+  const auto byUid = [&](std::uint32_t a, std::uint32_t b) {
+    if (frames.uid[a] != frames.uid[b]) return frames.uid[a] < frames.uid[b];
+    if (frames.fromIndex[a] != frames.fromIndex[b]) return static_cast<bool>(frames.fromIndex[a]);
     return a < b;
   };
-  std::sort(messages.begin(), messages.end(), byUid);
+  std::sort(chain.begin(), chain.end(), byUid);
   bool renamed = false;
-  for (std::size_t k = 1; k < messages.size(); ++k) {
-    if (frames[messages[k]].umsgid == frames[messages[k - 1]].umsgid) {
-      frames[messages[k]].umsgid = nextUid++;
+  for (std::size_t k = 1; k < chain.size(); ++k) {
+    if (frames.uid[chain[k]] == frames.uid[chain[k - 1]]) {
+      frames.uid[chain[k]] = nextUid++;
       renamed = true;
     }
   }
-  if (renamed) std::sort(messages.begin(), messages.end(), byUid);
-  result.messages = static_cast<std::int32_t>(messages.size());
+  if (renamed) std::sort(chain.begin(), chain.end(), byUid);
+  const std::uint64_t at = frames.end;
+  result.messages = static_cast<std::int32_t>(chain.size());
   result.live = result.messages;
   result.bytesBefore = static_cast<std::uint64_t>(sqdSize + sqiSize);
-  result.bytesAfter = at + messages.size() * 12;
+  result.bytesAfter = at + chain.size() * 12;
   if (!HasRoomFor(DirectoryOf(stem), result.bytesAfter)) {
     result.outcome = PackOutcome::kNoSpace;
     return result;
   }
 
-  // Each frame's chain neighbours, by the frame's index in frames.
-  std::vector<std::uint32_t> next(frames.size(), 0);
-  std::vector<std::uint32_t> prev(frames.size(), 0);
-  for (const std::vector<std::size_t>* chain : {&messages, &free}) {
-    for (std::size_t k = 0; k < chain->size(); ++k) {
-      const std::size_t i = (*chain)[k];
-      if (k > 0) prev[i] = frames[(*chain)[k - 1]].newOffset;
-      if (k + 1 < chain->size()) next[i] = frames[(*chain)[k + 1]].newOffset;
-    }
+  const auto count = static_cast<std::uint32_t>(chain.size());
+  std::uint32_t firstFree = 0;
+  std::uint32_t lastFree = 0;
+  for (std::size_t i = 0; i < frames.size() && freeCount > 0; ++i) {
+    if (frames.message[i]) continue;
+    if (firstFree == 0) firstFree = frames.NewOffset(i);
+    lastFree = frames.NewOffset(i);
   }
-  const auto count = static_cast<std::uint32_t>(messages.size());
   base.numMsg = count;
   base.highMsg = count;
   base.highWater = std::min(base.highWater, count);
   base.nextUid = nextUid;
-  base.beginFrame = messages.empty() ? 0 : frames[messages.front()].newOffset;
-  base.lastFrame = messages.empty() ? 0 : frames[messages.back()].newOffset;
-  base.freeFrame = free.empty() ? 0 : frames[free.front()].newOffset;
-  base.lastFreeFrame = free.empty() ? 0 : frames[free.back()].newOffset;
+  base.beginFrame = chain.empty() ? 0 : frames.NewOffset(chain.front());
+  base.lastFrame = chain.empty() ? 0 : frames.NewOffset(chain.back());
+  base.freeFrame = firstFree;
+  base.lastFreeFrame = lastFree;
   base.endFrame = static_cast<std::uint32_t>(at);
 
   PackOutput newSqi(paths[0] + ".new",
                     sqi.get() >= 0 ? FileModeOf(sqi.get()) : FileModeOf(sqd.get()));
   PackOutput newSqd(paths[1] + ".new", FileModeOf(sqd.get()));
+  // The index in chain order; the receiver names are read one by one, in
+  // whatever order the chain visits the file.
+  for (const std::uint32_t i : chain) {
+    std::array<std::byte, kHeaderToSize> toBytes{};
+    if (!ReadExactly(sqd.get(),
+                     std::uint64_t{frames.offset[i]} + SquishFrameHeader::kSize + kHeaderToAt,
+                     toBytes)) {
+      result.detail = "the data file cannot be read";
+      unlink(newSqi.path().c_str());
+      unlink(newSqd.path().c_str());
+      return result;
+    }
+    const auto* to = reinterpret_cast<const char*>(toBytes.data());
+    std::array<std::byte, 12> record{};
+    EncodeU32(record.data(), frames.NewOffset(i));
+    EncodeU32(record.data() + 4, frames.uid[i]);
+    EncodeU32(record.data() + 8, SquishHash(std::string_view(to, strnlen(to, kHeaderToSize))));
+    newSqi.Write(record);
+  }
+  // From here on uid[i] is the place of message frame i in the chain.
+  for (std::uint32_t k = 0; k < count; ++k) {
+    frames.uid[chain[k]] = k;
+  }
   std::array<std::byte, SquishBaseHeader::kSize> baseBytes{};
   base.Encode(baseBytes.data());
   newSqd.Write(baseBytes);
   std::array<std::byte, SquishFrameHeader::kSize> headerBytes{};
+  std::uint32_t prevFree = 0;
+  std::size_t nextFree = 0;  // the first free frame behind the one copied
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    const FoundFrame& f = frames[i];
-    data.ReleaseBelow(f.offset);
+    const std::uint32_t offset = frames.offset[i];
+    data.ReleaseBelow(offset);
     SquishFrameHeader h;
-    h.Decode(file.data() + f.offset);
-    h.nextFrame = next[i];
-    h.prevFrame = prev[i];
+    h.Decode(file.data() + offset);
+    if (frames.message[i]) {
+      const std::uint32_t k = frames.uid[i];
+      h.prevFrame = k > 0 ? frames.NewOffset(chain[k - 1]) : 0;
+      h.nextFrame = k + 1 < count ? frames.NewOffset(chain[k + 1]) : 0;
+    } else {
+      nextFree = std::max(nextFree, i + 1);
+      while (nextFree < frames.size() && frames.message[nextFree])
+        ++nextFree;
+      h.prevFrame = prevFree;
+      h.nextFrame = nextFree < frames.size() ? frames.NewOffset(nextFree) : 0;
+      prevFree = frames.NewOffset(i);
+    }
     h.Encode(headerBytes.data());
     newSqd.Write(headerBytes);
-    newSqd.Write(
-        file.subspan(f.offset + SquishFrameHeader::kSize, f.length - SquishFrameHeader::kSize));
+    newSqd.Write(file.subspan(offset + SquishFrameHeader::kSize, h.frameLength));
   }
   data.ReleaseAll();
-  for (const std::size_t i : messages) {
-    const FoundFrame& f = frames[i];
-    data.ReleaseBelow(f.offset);
-    SquishMessageHeader m;
-    m.Decode(file.data() + f.offset + SquishFrameHeader::kSize);
-    const std::string_view to(m.to.data(), strnlen(m.to.data(), m.to.size()));
-    std::array<std::byte, 12> record{};
-    EncodeU32(record.data(), f.newOffset);
-    EncodeU32(record.data() + 4, f.umsgid);
-    EncodeU32(record.data() + 8, SquishHash(to));
-    newSqi.Write(record);
-  }
   if (!(newSqi.Finish() && newSqd.Finish())) {
     unlink(newSqi.path().c_str());
     unlink(newSqd.path().c_str());

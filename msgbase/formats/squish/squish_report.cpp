@@ -2,6 +2,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "msgbase/base_report.h"
 #include "msgbase/formats/squish/squish_base.h"
@@ -76,9 +77,14 @@ bool SquishBase::Check(BaseProblems& problems) {
   if (state != kBaseOpen || stream == nullptr || indexStream == nullptr) {
     return true;
   }
-  const SquishCheckReport report = CheckSquishBase(ViewOf(*stream), ViewOf(*indexStream));
-  for (const SquishFinding& finding : report.findings) {
-    AddProblem(problems, finding.location, finding.text);
+  SquishCheckReport report = CheckSquishBase(ViewOf(*stream), ViewOf(*indexStream));
+  // Moved, not copied: a base with a finding for each of a million frames
+  // would otherwise hold them twice.
+  report.messageChain = {};
+  report.freeChain = {};
+  problems.reserve(problems.size() + report.findings.size());
+  for (SquishFinding& finding : report.findings) {
+    problems.push_back({std::move(finding.location), std::move(finding.text)});
   }
   ClearError();
   return true;
