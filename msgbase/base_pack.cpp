@@ -62,7 +62,7 @@ std::string FirstProblem(std::string_view identifier) {
   if (base == nullptr) {
     return failure == OpenFailure::kLocked ? "locked" : "the base cannot be opened";
   }
-  BaseProblems problems;
+  BaseProblems problems(1);
   if (!base->Check(problems)) return "the format has no check";
   if (problems.empty()) return {};
   return problems.front().location + ": " + problems.front().text;

@@ -44,9 +44,12 @@
 #ifndef KIP_MSGBASE_BASE_REPORT_H_
 #define KIP_MSGBASE_BASE_REPORT_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quib {
@@ -72,7 +75,56 @@ struct BaseProblem {
 };
 
 using BaseFacts = std::vector<BaseFact>;
-using BaseProblems = std::vector<BaseProblem>;
+
+// The problems a check found, in the order it found them. A list made with
+// a limit keeps at most that many (the first found) and only counts the
+// rest, so that a caller who asks whether a base is sound holds one finding,
+// not one for each message of a base damaged everywhere.
+class BaseProblems {
+ public:
+  using value_type = BaseProblem;
+  using const_iterator = std::vector<BaseProblem>::const_iterator;
+  using iterator = const_iterator;
+
+  BaseProblems() = default;
+  explicit BaseProblems(std::size_t limit) : limit_(limit) {}
+  BaseProblems(std::initializer_list<BaseProblem> problems) : kept_(problems) {
+    found_ = kept_.size();
+  }
+
+  // Keeps problem while fewer than the limit are kept; counts it always.
+  void push_back(BaseProblem problem) {
+    ++found_;
+    if (kept_.size() < limit_) kept_.push_back(std::move(problem));
+  }
+  // Counts n problems found and not kept.
+  void CountUnlisted(std::size_t n) { found_ += n; }
+  void clear() {
+    kept_.clear();
+    found_ = 0;
+  }
+
+  // The problems kept.
+  [[nodiscard]] bool empty() const { return found_ == 0; }
+  [[nodiscard]] std::size_t size() const { return kept_.size(); }
+  [[nodiscard]] const BaseProblem& operator[](std::size_t i) const { return kept_[i]; }
+  [[nodiscard]] const BaseProblem& front() const { return kept_.front(); }
+  [[nodiscard]] const_iterator begin() const { return kept_.begin(); }
+  [[nodiscard]] const_iterator end() const { return kept_.end(); }
+  // Every problem found, kept or not.
+  [[nodiscard]] std::size_t found() const { return found_; }
+  // How many more problems this list keeps.
+  [[nodiscard]] std::size_t room() const { return limit_ - kept_.size(); }
+
+  friend bool operator==(const BaseProblems& a, const BaseProblems& b) {
+    return a.kept_ == b.kept_ && a.found_ == b.found_;
+  }
+
+ private:
+  std::vector<BaseProblem> kept_;
+  std::size_t found_ = 0;
+  std::size_t limit_ = SIZE_MAX;
+};
 
 // Appends a kText fact.
 void AddFact(BaseFacts& facts, std::string_view key, std::string_view value);

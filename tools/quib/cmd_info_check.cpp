@@ -87,7 +87,9 @@ int RunCheck(const CheckOptions& options) {
     Print(options.base + ": pack: the interrupted pack is finished or undone\n");
   }
   OpenedBase opened = OpenNamed(options.base, Use::kRead);
-  BaseProblems problems;
+  // Before a repair only soundness matters: what is printed is the check
+  // after it.
+  BaseProblems problems = options.repair ? BaseProblems(1) : BaseProblems();
   if (opened.base != nullptr && !opened.base->Check(problems)) {
     return Fail(options.base,
                 "the " + std::string(kip::FormatName(opened.name.format)) + " format has no check",
@@ -100,7 +102,7 @@ int RunCheck(const CheckOptions& options) {
     opened = OpenedBase{};
     const int code = RepairNamed(options.base, name.identifier);
     if (code != kip::kExOk) return code;
-    problems.clear();
+    problems = BaseProblems();
     opened = OpenNamed(options.base, Use::kRead);
     if (opened.base != nullptr) opened.base->Check(problems);
   }

@@ -2,6 +2,7 @@
 // damaged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -57,11 +58,10 @@ std::unique_ptr<MsgBase> Open(const TempDir& dir, const JamFiles& files) {
   return OpenBase("J" + stem, kDenyWrite, BaseAccess::kReadOnly);
 }
 
-BaseProblems Check(const JamFiles& files) {
+BaseProblems Check(const JamFiles& files, BaseProblems problems = {}) {
   TempDir dir;
   std::unique_ptr<MsgBase> base = Open(dir, files);
   EXPECT_NE(base, nullptr);
-  BaseProblems problems;
   if (base != nullptr) {
     EXPECT_TRUE(base->Check(problems));
   }
@@ -163,6 +163,13 @@ TEST(JamReportTest, ChecksEveryKindOfDamageInFileOrder) {
     JamFiles files = Base();
     c.damage(files);
     EXPECT_EQ(Check(files), c.problems);
+    // A list with a limit keeps the first and counts them all.
+    const BaseProblems first = Check(files, BaseProblems(1));
+    EXPECT_EQ(first.found(), c.problems.found());
+    EXPECT_EQ(first.size(), std::min<std::size_t>(1, c.problems.size()));
+    if (!c.problems.empty()) {
+      EXPECT_EQ(first.front(), c.problems.front());
+    }
   }
 }
 

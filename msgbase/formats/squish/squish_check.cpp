@@ -47,12 +47,15 @@ std::string TypeName(std::uint16_t frameType) {
   }
 }
 
+// The findings of a check in the order they are made, at most limit of
+// them kept; the rest are counted in unlisted.
 class Findings {
  public:
-  explicit Findings(std::vector<SquishFinding>& out) : out_(out) {}
+  Findings(std::vector<SquishFinding>& out, std::size_t& unlisted, std::size_t limit)
+      : out_(out), unlisted_(unlisted), limit_(limit) {}
 
   void InData(std::uint64_t at, std::string location, std::string text) {
-    out_.push_back({SquishFile::kData, at, std::move(location), std::move(text)});
+    Add({SquishFile::kData, at, std::move(location), std::move(text)});
   }
   void AtHeader(std::string text) { InData(0, "base header", std::move(text)); }
   void AtFrame(std::uint64_t at, std::string text) {
@@ -68,14 +71,33 @@ class Findings {
     }
   }
   void InIndex(std::uint64_t n, std::string text) {
-    out_.push_back({SquishFile::kIndex, n, "index entry " + N(n), std::move(text)});
+    Add({SquishFile::kIndex, n, "index entry " + N(n), std::move(text)});
   }
-  [[nodiscard]] std::size_t size() const { return out_.size(); }
-  // Drops the findings from the n-th on.
-  void Truncate(std::size_t n) { out_.resize(n); }
+  // How many were made, kept or not.
+  [[nodiscard]] std::size_t size() const { return out_.size() + unlisted_; }
+  // Drops the findings from the n-th made on. Once the limit is reached
+  // every further finding is only counted, so those are the last ones.
+  void Truncate(std::size_t n) {
+    if (n <= out_.size()) {
+      out_.resize(n);
+      unlisted_ = 0;
+    } else {
+      unlisted_ = std::min(unlisted_, n - out_.size());
+    }
+  }
 
  private:
+  void Add(SquishFinding finding) {
+    if (out_.size() < limit_) {
+      out_.push_back(std::move(finding));
+    } else {
+      ++unlisted_;
+    }
+  }
+
   std::vector<SquishFinding>& out_;
+  std::size_t& unlisted_;
+  std::size_t limit_;
 };
 
 // One chain of frames of one type, from its first frame to its last.
@@ -322,9 +344,10 @@ SquishFileView SquishFileView::Of(std::string_view bytes) {
           }};
 }
 
-SquishCheckReport CheckSquishBase(const SquishFileView& data, const SquishFileView& index) {
+SquishCheckReport CheckSquishBase(const SquishFileView& data, const SquishFileView& index,
+                                  std::size_t findingLimit) {
   SquishCheckReport report;
-  Findings findings(report.findings);
+  Findings findings(report.findings, report.unlisted, findingLimit);
   SquishBaseHeader header;
   if (!DecodeAt(data, 0, header)) {
     findings.InData(0, "data file",
@@ -370,8 +393,9 @@ SquishCheckReport CheckSquishBase(const SquishFileView& data, const SquishFileVi
   return report;
 }
 
-SquishCheckReport CheckSquishBase(std::string_view data, std::string_view index) {
-  return CheckSquishBase(SquishFileView::Of(data), SquishFileView::Of(index));
+SquishCheckReport CheckSquishBase(std::string_view data, std::string_view index,
+                                  std::size_t findingLimit) {
+  return CheckSquishBase(SquishFileView::Of(data), SquishFileView::Of(index), findingLimit);
 }
 
 std::vector<std::uint32_t> SquishFreeChain(const SquishFileView& data) {
@@ -379,7 +403,8 @@ std::vector<std::uint32_t> SquishFreeChain(const SquishFileView& data) {
   SquishBaseHeader header;
   if (DecodeAt(data, 0, header)) {
     std::vector<SquishFinding> ignored;
-    Findings findings(ignored);
+    std::size_t unlisted = 0;
+    Findings findings(ignored, unlisted, 0);
     std::uint64_t end = 0;
     WalkChain(data, FreeChain(header), frames, findings, end);
   }

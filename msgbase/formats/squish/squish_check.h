@@ -44,8 +44,11 @@ struct SquishFinding {
 
 struct SquishCheckReport {
   // Every finding, in file order: the data file's (the base header first,
-  // then by offset), then the index file's by entry.
+  // then by offset), then the index file's by entry. With a finding limit,
+  // the first ones the check made, in file order, and unlisted counts the
+  // others.
   std::vector<SquishFinding> findings;
+  std::size_t unlisted = 0;
   // The first finding as "location: text"; empty when the base is sound.
   std::string problem;
   // Frame offsets of the message chain from beginFrame and of the free
@@ -53,7 +56,7 @@ struct SquishCheckReport {
   std::vector<std::uint32_t> messageChain;
   std::vector<std::uint32_t> freeChain;
 
-  [[nodiscard]] bool sound() const { return findings.empty(); }
+  [[nodiscard]] bool sound() const { return findings.empty() && unlisted == 0; }
 };
 
 // Checks a data file and an index file. Sound means: a whole base header of
@@ -87,9 +90,15 @@ struct SquishCheckReport {
 //                 the message chain was walked whole); a frame at another
 //                 place of the message chain; a record that the end of the
 //                 index file cuts short
-SquishCheckReport CheckSquishBase(const SquishFileView& data, const SquishFileView& index);
+//
+// findingLimit bounds the findings kept (the rest are counted), so that a
+// caller who only asks whether the base is sound holds a few findings, not
+// one for each frame of a base damaged everywhere.
+SquishCheckReport CheckSquishBase(const SquishFileView& data, const SquishFileView& index,
+                                  std::size_t findingLimit = SIZE_MAX);
 // The same over both files' bytes in memory.
-SquishCheckReport CheckSquishBase(std::string_view data, std::string_view index);
+SquishCheckReport CheckSquishBase(std::string_view data, std::string_view index,
+                                  std::size_t findingLimit = SIZE_MAX);
 
 // The frames of the free chain from freeFrame, as far as the walk of the
 // check goes; none when the base header cannot be read.

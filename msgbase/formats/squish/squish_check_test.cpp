@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -137,6 +138,17 @@ TEST(CheckSquishBaseTest, FindsEachKindOfDamage) {
     EXPECT_EQ(findings, c.findings);
     ASSERT_FALSE(report.sound());
     EXPECT_EQ(report.problem + "\n", findings.substr(0, findings.find('\n') + 1));
+
+    // With a limit, as many are kept as it allows and the rest counted;
+    // the base is unsound all the same.
+    const auto total = static_cast<std::size_t>(std::count(findings.begin(), findings.end(), '\n'));
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{2}}) {
+      const SquishCheckReport limited = CheckSquishBase(f.data, f.index, limit);
+      EXPECT_EQ(limited.findings.size(), std::min(limit, total));
+      EXPECT_EQ(limited.findings.size() + limited.unlisted, total);
+      EXPECT_FALSE(limited.sound());
+      EXPECT_FALSE(limited.problem.empty());
+    }
   }
 }
 

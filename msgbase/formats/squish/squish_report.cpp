@@ -77,15 +77,16 @@ bool SquishBase::Check(BaseProblems& problems) {
   if (state != kBaseOpen || stream == nullptr || indexStream == nullptr) {
     return true;
   }
-  SquishCheckReport report = CheckSquishBase(ViewOf(*stream), ViewOf(*indexStream));
+  SquishCheckReport report =
+      CheckSquishBase(ViewOf(*stream), ViewOf(*indexStream), problems.room());
   // Moved, not copied: a base with a finding for each of a million frames
   // would otherwise hold them twice.
   report.messageChain = {};
   report.freeChain = {};
-  problems.reserve(problems.size() + report.findings.size());
   for (SquishFinding& finding : report.findings) {
     problems.push_back({std::move(finding.location), std::move(finding.text)});
   }
+  problems.CountUnlisted(report.unlisted);
   ClearError();
   return true;
 }
