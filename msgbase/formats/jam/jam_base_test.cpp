@@ -706,6 +706,15 @@ TEST(JamBaseTest, AHeaderWriteTheDiskRefusesEndsTheRunAndKeepsTheMessage) {
   ExpectClean(stem);
 }
 
+// Swaps the descriptor of base's index file for a read-only one of the same
+// file, so that every write to the index fails.
+void MakeIndexReadOnly(JamBase& base, const std::string& stem) {
+  const int readOnly = ::open((stem + ".jdx").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  ASSERT_GE(::dup2(readOnly, base.indexFile->fd()), 0);
+  ::close(readOnly);
+}
+
 // The index file's descriptor is swapped for a read-only one: the first
 // message's marks are taken back and nothing is deleted.
 TEST(JamBaseTest, AnIndexWriteThatFailsEndsTheRunAndKeepsTheMessage) {
@@ -713,10 +722,7 @@ TEST(JamBaseTest, AnIndexWriteThatFailsEndsTheRunAndKeepsTheMessage) {
   const std::string stem = MakeBase(dir, 3);
   const JamFiles before = JamFiles::ReadFrom(stem);
   auto base = OpenJam(stem);
-  const int readOnly = ::open((stem + ".jdx").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(readOnly, 0);
-  ASSERT_GE(::dup2(readOnly, base->indexFile->fd()), 0);
-  ::close(readOnly);
+  ASSERT_NO_FATAL_FAILURE(MakeIndexReadOnly(*base, stem));
   std::int32_t deleted = -1;
   EXPECT_EQ(base->DeleteMsgs({1, 3}, nullptr, deleted), DeleteOutcome::kFailed);
   EXPECT_EQ(deleted, 0);
@@ -844,10 +850,7 @@ TEST(JamBaseTest, ADeletionWhoseIndexWriteFailsLeavesTheMessage) {
   const std::string stem = MakeBase(dir, 2);
   const JamFiles before = JamFiles::ReadFrom(stem);
   auto base = OpenJam(stem);
-  const int readOnly = ::open((stem + ".jdx").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(readOnly, 0);
-  ASSERT_GE(::dup2(readOnly, base->indexFile->fd()), 0);
-  ::close(readOnly);
+  ASSERT_NO_FATAL_FAILURE(MakeIndexReadOnly(*base, stem));
   EXPECT_EQ(base->DeleteMsg(2), kStatusFailed);
   EXPECT_EQ(JamFiles::ReadFrom(stem), before);
   MsgRecord r;
