@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "msgbase/address.h"
+#include "msgbase/base_pack.h"
 #include "msgbase/flags.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
@@ -374,25 +375,29 @@ std::string ExpectedLine(std::int32_t number, const Written& w) {
 // The library writes the messages into a new base, deletes one and replaces
 // another; fidonet-jam reports every live message with its number, from,
 // to, subject and text as they were written.
+// Writes the messages into a new base at stem, deletes one and replaces
+// another.
+void WriteDeleteAndReplace(const std::string& stem) {
+  std::unique_ptr<MsgBase> base = OpenBase("!" + stem, kDenyWrite);
+  ASSERT_NE(base, nullptr) << "the library cannot create a JAM base at " << stem;
+  MsgRecord r;
+  std::uint32_t serial = 0;
+  for (const Written& w : WrittenMessages()) {
+    SCOPED_TRACE(w.what);
+    Fill(w, ++serial, r);
+    ASSERT_EQ(base->WriteMsg(&r, 0), kStatusOk);
+  }
+  ASSERT_EQ(base->count, static_cast<std::int32_t>(WrittenMessages().size()));
+  ASSERT_EQ(base->DeleteMsg(kDeletedNumber), kStatusOk);
+  Fill(Replacement(), ++serial, r);
+  ASSERT_EQ(base->WriteMsg(&r, kReplacedNumber), kStatusOk);
+}
+
 TEST(JamInteropTest, FidonetJamReadsWhatTheLibraryWrote) {
   SKIP_WITHOUT_INTEROP(testing::MissingFidonetJam());
   TempDir dir;
   const std::string stem = dir.File("written");
-  {
-    std::unique_ptr<MsgBase> base = OpenBase("!" + stem, kDenyWrite);
-    ASSERT_NE(base, nullptr) << "the library cannot create a JAM base at " << stem;
-    MsgRecord r;
-    std::uint32_t serial = 0;
-    for (const Written& w : WrittenMessages()) {
-      SCOPED_TRACE(w.what);
-      Fill(w, ++serial, r);
-      ASSERT_EQ(base->WriteMsg(&r, 0), kStatusOk);
-    }
-    ASSERT_EQ(base->count, static_cast<std::int32_t>(WrittenMessages().size()));
-    ASSERT_EQ(base->DeleteMsg(kDeletedNumber), kStatusOk);
-    Fill(Replacement(), ++serial, r);
-    ASSERT_EQ(base->WriteMsg(&r, kReplacedNumber), kStatusOk);
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteDeleteAndReplace(stem));
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < WrittenMessages().size(); ++i) {
     const auto number = static_cast<std::int32_t>(i + 1);
@@ -400,6 +405,38 @@ TEST(JamInteropTest, FidonetJamReadsWhatTheLibraryWrote) {
     lines.push_back(
         ExpectedLine(number, number == kReplacedNumber ? Replacement() : WrittenMessages()[i]));
   }
+  const testing::ProgramResult run = testing::ReadWithFidonetJam(stem);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, JsonArray(lines));
+}
+
+// The same base after two more deletions in one run and a pack: fidonet-jam
+// reads the live messages, numbered again from 1 in their order.
+TEST(JamInteropTest, FidonetJamReadsABaseThatWasPacked) {
+  SKIP_WITHOUT_INTEROP(testing::MissingFidonetJam());
+  TempDir dir;
+  const std::string stem = dir.File("packed");
+  ASSERT_NO_FATAL_FAILURE(WriteDeleteAndReplace(stem));
+  const auto last = static_cast<std::int32_t>(WrittenMessages().size());
+  {
+    std::unique_ptr<MsgBase> base = OpenBase("!" + stem, kDenyWrite);
+    ASSERT_NE(base, nullptr);
+    std::int32_t deleted = 0;
+    ASSERT_EQ(base->DeleteMsgs({1, last}, nullptr, deleted), DeleteOutcome::kDone);
+    ASSERT_EQ(deleted, 2);
+  }
+  const PackResult packed = PackBase("!" + stem, false);
+  ASSERT_EQ(packed.outcome, PackOutcome::kDone) << packed.detail;
+
+  std::vector<std::string> lines;
+  std::int32_t number = 0;
+  for (std::int32_t n = 1; n <= last; ++n) {
+    if (n == kDeletedNumber || n == 1 || n == last) continue;
+    const std::size_t i = static_cast<std::size_t>(n - 1);
+    lines.push_back(
+        ExpectedLine(++number, n == kReplacedNumber ? Replacement() : WrittenMessages()[i]));
+  }
+  ASSERT_EQ(packed.live, number);
   const testing::ProgramResult run = testing::ReadWithFidonetJam(stem);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, JsonArray(lines));
