@@ -16,8 +16,6 @@
 // also take 1,000,000 messages and Squish one by one 100,000 (a minute or
 // more).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -26,10 +24,10 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "bench/support/scratch_file.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/stream.h"
@@ -50,33 +48,8 @@ std::vector<std::string> Extensions(Format format) {
 }
 
 // A scratch directory for the whole run, removed at exit.
-class Scratch {
- public:
-  Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/delete-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-const Scratch& TheScratch() {
-  static const Scratch scratch;
+const kip::bench::ScratchDirectory& TheScratch() {
+  static const kip::bench::ScratchDirectory scratch("delete-bench");
   return scratch;
 }
 

@@ -5,17 +5,15 @@
 // bench/support/corpus.h, written through JamBase into the temporary
 // directory, so the page cache serves it (a warm read).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "bench/support/corpus.h"
+#include "bench/support/generated_base.h"
 #include "bench/support/scratch_file.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
@@ -30,22 +28,7 @@ constexpr int kMessagesPerPacket = 10000;
 // The generated base, alive for the whole run.
 class JamCorpus {
  public:
-  JamCorpus() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/jam-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    directory_ = pattern;
-    stem_ = directory_ + "/echo";
-    Generate();
-  }
-  ~JamCorpus() {
-    std::error_code ec;
-    std::filesystem::remove_all(directory_, ec);
-  }
+  JamCorpus() : stem_(directory_.path() + "/echo") { Generate(); }
   JamCorpus(const JamCorpus&) = delete;
   JamCorpus& operator=(const JamCorpus&) = delete;
 
@@ -55,42 +38,14 @@ class JamCorpus {
 
  private:
   void Generate() {
-    kip::bench::CorpusOptions options;
-    options.messagesPerPacket = kMessagesPerPacket;
-    options.netmailPercent = 0;
-    options.minBodyLines = 20;
-    options.maxBodyLines = 60;
-    kip::bench::CorpusGenerator generator(options);
-    std::unique_ptr<quib::MsgBase> jam = quib::OpenBase(Id(), quib::kDenyWrite);
-    if (jam == nullptr) {
-      std::fprintf(stderr, "cannot create %s\n", stem_.c_str());
-      std::exit(1);
-    }
-    auto record = std::make_unique<quib::MsgRecord>();
-    for (int written = 0; written < kMessages;) {
-      std::string packet;
-      generator.NextPacket(packet, nullptr);
-      const kip::bench::ScratchFile file("jam-source", packet);
-      std::unique_ptr<quib::MsgBase> source =
-          quib::OpenBase("p" + file.path(), quib::kDenyWrite, quib::BaseAccess::kReadOnly);
-      for (std::int32_t n = 1; source != nullptr && n <= source->count && written < kMessages;
-           ++n) {
-        if (source->ReadMsg(record.get(), n) != quib::kStatusOk ||
-            jam->WriteMsg(record.get(), 0) != quib::kStatusOk) {
-          std::fprintf(stderr, "cannot copy message %d\n", n);
-          std::exit(1);
-        }
-        ++written;
-      }
-    }
-    messages_ = jam->count;
-    jam.reset();
+    kip::bench::WriteGeneratedBase(Id(), kMessages, kMessagesPerPacket);
+    messages_ = kMessages;
     for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
       bytes_ += static_cast<std::int64_t>(std::filesystem::file_size(stem_ + ext));
     }
   }
 
-  std::string directory_;
+  kip::bench::ScratchDirectory directory_{"jam-bench"};
   std::string stem_;
   std::int64_t bytes_ = 0;
   std::int32_t messages_ = 0;

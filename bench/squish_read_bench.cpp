@@ -6,17 +6,16 @@
 // the packets and written through SquishBase into a temporary directory,
 // so the page cache serves every read (a warm cache).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bench/support/corpus.h"
+#include "bench/support/generated_base.h"
 #include "bench/support/scratch_file.h"
 #include "msgbase/formats/squish/squish_base.h"
 #include "msgbase/msg_record.h"
@@ -32,22 +31,10 @@ constexpr int kMessagesPerPacket = 500;
 // The generated area: its stem and data file size; removed at exit.
 class Area {
  public:
-  Area() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/squish-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    dir_ = pattern;
-    stem_ = dir_ + "/area";
-    Generate();
-  }
-  ~Area() {
-    std::remove(quib::SquishBase::DataPath(stem_).c_str());
-    std::remove(quib::SquishBase::IndexPath(stem_).c_str());
-    ::rmdir(dir_.c_str());
+  Area() : stem_(directory_.path() + "/area") {
+    kip::bench::WriteGeneratedBase(Id(), kMessages, kMessagesPerPacket);
+    bytes_ =
+        static_cast<std::int64_t>(std::filesystem::file_size(quib::SquishBase::DataPath(stem_)));
   }
   Area(const Area&) = delete;
   Area& operator=(const Area&) = delete;
@@ -56,36 +43,7 @@ class Area {
   [[nodiscard]] std::int64_t bytes() const { return bytes_; }
 
  private:
-  void Generate() {
-    kip::bench::CorpusOptions options;
-    options.messagesPerPacket = kMessagesPerPacket;
-    options.netmailPercent = 0;
-    options.minBodyLines = 20;
-    options.maxBodyLines = 60;
-    kip::bench::CorpusGenerator generator(options);
-    std::unique_ptr<quib::MsgBase> area = quib::OpenBase(Id(), quib::kDenyWrite);
-    if (area == nullptr) {
-      std::fprintf(stderr, "cannot create %s\n", stem_.c_str());
-      std::exit(1);
-    }
-    auto record = std::make_unique<quib::MsgRecord>();
-    while (area->count < kMessages) {
-      std::string packet;
-      generator.NextPacket(packet, nullptr);
-      const kip::bench::ScratchFile file("squish-source", packet);
-      std::unique_ptr<quib::MsgBase> source = quib::OpenBase("p" + file.path(), quib::kDenyWrite);
-      for (std::int32_t n = 1; source != nullptr && n <= source->count; ++n) {
-        if (source->ReadMsg(record.get(), n) != quib::kStatusOk ||
-            area->WriteMsg(record.get(), area->count + 1) != quib::kStatusOk) {
-          std::fprintf(stderr, "cannot copy message %d into the area\n", n);
-          std::exit(1);
-        }
-      }
-    }
-    bytes_ = area->stream->GetSize();
-  }
-
-  std::string dir_;
+  kip::bench::ScratchDirectory directory_{"squish-bench"};
   std::string stem_;
   std::int64_t bytes_ = 0;
 };
