@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "msgbase/writer_lock.h"
+
 namespace quib {
 namespace {
 
@@ -276,6 +278,16 @@ bool SwitchPackedFiles(std::string_view stem, const std::vector<std::string>& fi
   if (!SyncDirectory(directory)) return false;
   PackStep();
   return FinishSwitch(stem, files);
+}
+
+std::string SwitchToNewFiles(std::string_view stem, const std::vector<std::string>& files,
+                             const std::vector<std::string>& packFiles, int lockedNew) {
+  WriterLock newLock;
+  newLock.Acquire(lockedNew, 0);
+  if (SwitchPackedFiles(stem, files)) return {};
+  return FindPackLeftover(stem, packFiles) == PackLeftover::kInterrupted
+             ? "the switch to the new files stopped half way: quib check --repair finishes it"
+             : "switching to the new files failed; the base is as it was";
 }
 
 PackLeftover FindPackLeftover(std::string_view stem, const std::vector<std::string>& files) {

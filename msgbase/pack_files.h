@@ -177,6 +177,16 @@ bool SyncDirectory(const std::string& directory);
 // after it fails (the marker stays and recovery finishes the switch).
 bool SwitchPackedFiles(std::string_view stem, const std::vector<std::string>& files);
 
+// The last step of a pack or a repair: locks lockedNew, the new file that
+// takes the name of the file that carries the writer lock, so that the base
+// is never seen unlocked, then switches to the new files of files
+// (SwitchPackedFiles). Empty when done; otherwise what went wrong, for the
+// user, telling whether the base is as it was or an interrupted switch of
+// the files of packFiles (every file a pack of the base may write) awaits
+// recovery.
+std::string SwitchToNewFiles(std::string_view stem, const std::vector<std::string>& files,
+                             const std::vector<std::string>& packFiles, int lockedNew);
+
 // What is left of a pack at stem.
 enum class PackLeftover : std::uint8_t {
   kNone,         // no marker and no temporary file

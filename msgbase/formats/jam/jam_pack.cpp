@@ -299,17 +299,8 @@ PackResult PackJamBase(std::string_view stem, bool dryRun) {
     result.detail = "writing the new files failed";
     return result;
   }
-  // The new header file is locked before it takes the old one's name.
-  WriterLock newLock;
-  newLock.Acquire(out.jhr->fd(), 0);
-  if (!SwitchPackedFiles(stem, paths)) {
-    result.detail = FindPackLeftover(stem, paths) == PackLeftover::kInterrupted
-                        ? "the switch to the new files stopped half way: quib check --repair "
-                          "finishes it"
-                        : "switching to the new files failed; the base is as it was";
-    return result;
-  }
-  result.outcome = PackOutcome::kDone;
+  result.detail = SwitchToNewFiles(stem, paths, paths, out.jhr->fd());
+  if (result.detail.empty()) result.outcome = PackOutcome::kDone;
   return result;
 }
 

@@ -262,18 +262,9 @@ PackResult RepairJamBase(std::string_view stem) {
     result.detail = "writing the new files failed";
     return result;
   }
-  // The new header file is locked before it takes the old one's name.
-  WriterLock newLock;
-  newLock.Acquire(newJhr.fd(), 0);
   const std::vector<std::string> files = {jdxPath, jhrPath};
-  if (!SwitchPackedFiles(stem, files)) {
-    result.detail = FindPackLeftover(stem, JamPackFiles(stem)) == PackLeftover::kInterrupted
-                        ? "the switch to the new files stopped half way: quib check --repair "
-                          "finishes it"
-                        : "switching to the new files failed; the base is as it was";
-    return result;
-  }
-  result.outcome = PackOutcome::kDone;
+  result.detail = SwitchToNewFiles(stem, files, JamPackFiles(stem), newJhr.fd());
+  if (result.detail.empty()) result.outcome = PackOutcome::kDone;
   return result;
 }
 

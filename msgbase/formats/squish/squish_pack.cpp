@@ -194,17 +194,8 @@ PackResult PackSquishBase(std::string_view stem, bool dryRun) {
     result.detail = "writing the new files failed";
     return result;
   }
-  // The new data file is locked before it takes the old one's name.
-  WriterLock newLock;
-  newLock.Acquire(newSqd.fd(), 0);
-  if (!SwitchPackedFiles(stem, paths)) {
-    result.detail = FindPackLeftover(stem, paths) == PackLeftover::kInterrupted
-                        ? "the switch to the new files stopped half way: quib check --repair "
-                          "finishes it"
-                        : "switching to the new files failed; the base is as it was";
-    return result;
-  }
-  result.outcome = PackOutcome::kDone;
+  result.detail = SwitchToNewFiles(stem, paths, paths, newSqd.fd());
+  if (result.detail.empty()) result.outcome = PackOutcome::kDone;
   return result;
 }
 
