@@ -555,19 +555,26 @@ void SquishBase::ParseFrameText(MsgRecord& record) {
   }
 }
 
-std::uint8_t SquishBase::ReadMsg(MsgRecord* record, std::int32_t n) {
-  MsgBase::ReadMsg(record, n);
+bool SquishBase::LoadForReading(MsgRecord* record, std::int32_t n) {
   if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
-    return kStatusFailed;
+    return false;
   }
   switch (LoadFrame(n)) {
     case FrameRead::kOk:
-      break;
+      return true;
     case FrameRead::kNoFrame:
-      return kStatusFailed;
+      return false;
     case FrameRead::kRefused:
       record->lastOp = kLastOpNone;
-      return kStatusFailed;
+      return false;
+  }
+  return false;
+}
+
+std::uint8_t SquishBase::ReadMsg(MsgRecord* record, std::int32_t n) {
+  MsgBase::ReadMsg(record, n);
+  if (!LoadForReading(record, n)) {
+    return kStatusFailed;
   }
   record->Reset();
   TransferHeader(record, true);
@@ -583,17 +590,8 @@ std::uint8_t SquishBase::ReadMsg(MsgRecord* record, std::int32_t n) {
 std::uint8_t SquishBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) {
   MsgBase::ReadMsg(record, n);
   origin.Clear();
-  if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
+  if (!LoadForReading(record, n)) {
     return kStatusFailed;
-  }
-  switch (LoadFrame(n)) {
-    case FrameRead::kOk:
-      break;
-    case FrameRead::kNoFrame:
-      return kStatusFailed;
-    case FrameRead::kRefused:
-      record->lastOp = kLastOpNone;
-      return kStatusFailed;
   }
   origin = FindOriginText(TextBehindKludge());
   CutOriginAddress(origin);

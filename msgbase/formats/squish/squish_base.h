@@ -213,6 +213,10 @@ class SquishBase final : public MsgBase {
   // Reads index record n, its frame header and message header and the
   // frame's control information and text (into body_), each checked.
   FrameRead LoadFrame(std::int32_t n);
+  // The start of ReadMsg and ReadOrigin: true when message n of the open
+  // base is loaded (LoadFrame); a refused frame sets record's lastOp to
+  // none.
+  bool LoadForReading(MsgRecord* record, std::int32_t n);
   // The control information of the frame LoadFrame read, up to its first
   // NUL.
   [[nodiscard]] std::string_view ControlBytes() const;
