@@ -294,12 +294,8 @@ std::uint8_t JamBase::DeleteMsg(std::int32_t n) {
   if (readOnly || state != kBaseOpen) {
     return kStatusFailed;
   }
-  WriterLock lock(headerFile->fd(), lockWaitMs);
-  if (!lock.held()) {
-    return kStatusFailed;
-  }
-  if (!Reload()) {
-    ClearError();
+  const Change change(*this);
+  if (!change.ok()) {
     return kStatusFailed;
   }
   if (!IsValidIndex(n)) {
@@ -348,13 +344,10 @@ DeleteOutcome JamBase::DeleteMsgs(const std::vector<std::int32_t>& numbers,
   if (order.empty()) {
     return DeleteOutcome::kDone;
   }
-  const WriterLock lock(headerFile->fd(), lockWaitMs);
-  if (!lock.held()) {
-    return LockedElsewhere() ? DeleteOutcome::kLocked : DeleteOutcome::kFailed;
-  }
-  if (!Reload()) {
-    ClearError();
-    return DeleteOutcome::kFailed;
+  const Change change(*this);
+  if (!change.ok()) {
+    return change.lockRefused() && LockedElsewhere() ? DeleteOutcome::kLocked
+                                                     : DeleteOutcome::kFailed;
   }
   // From the lowest number up, so that the index is read front to back.
   for (auto n = order.rbegin(); n != order.rend(); ++n) {

@@ -266,6 +266,28 @@ class JamBase final : public MsgBase {
   // Under the writer lock: takes the three files, the base header and count
   // as they are now. False when they cannot be read.
   bool Reload();
+  // One change of the files: holds the writer lock for as long as it lives
+  // and takes the base as it is under it (Reload). ok() when both worked;
+  // lockRefused() when the lock could not be had.
+  class Change {
+   public:
+    explicit Change(JamBase& base) : lock_(base.headerFile->fd(), base.lockWaitMs) {
+      if (!lock_.held()) {
+        lockRefused_ = true;
+      } else if (base.Reload()) {
+        ok_ = true;
+      } else {
+        base.ClearError();
+      }
+    }
+    [[nodiscard]] bool ok() const { return ok_; }
+    [[nodiscard]] bool lockRefused() const { return lockRefused_; }
+
+   private:
+    WriterLock lock_;
+    bool ok_ = false;
+    bool lockRefused_ = false;
+  };
   // Writes baseHeader at offset 0 of P.jhr.
   void WriteBaseHeader();
   // Reads the header at hdrOffset into workingHeader; false when it is not

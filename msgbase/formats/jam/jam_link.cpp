@@ -17,13 +17,9 @@ LinkOutcome JamBase::WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& 
   if (readOnly || state != kBaseOpen) {
     return LinkOutcome::kFailed;
   }
-  WriterLock lock(headerFile->fd(), lockWaitMs);
-  if (!lock.held()) {
-    return LockedElsewhere() ? LinkOutcome::kLocked : LinkOutcome::kFailed;
-  }
-  if (!Reload()) {
-    ClearError();
-    return LinkOutcome::kFailed;
+  const Change change(*this);
+  if (!change.ok()) {
+    return change.lockRefused() && LockedElsewhere() ? LinkOutcome::kLocked : LinkOutcome::kFailed;
   }
   if (links.size() != count) {
     return LinkOutcome::kChanged;

@@ -374,12 +374,8 @@ std::uint8_t JamBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   if (readOnly || state != kBaseOpen || record == nullptr) {
     return kStatusFailed;
   }
-  WriterLock lock(headerFile->fd(), lockWaitMs);
-  if (!lock.held()) {
-    return kStatusFailed;
-  }
-  if (!Reload()) {
-    ClearError();
+  const Change change(*this);
+  if (!change.ok()) {
     return kStatusFailed;
   }
   const Placement p = PlaceMessage(n);
