@@ -55,4 +55,30 @@ ByteBuilder& ByteBuilder::PutBytesAt(std::size_t offset, std::string_view bytes)
   return *this;
 }
 
+std::uint32_t U32At(std::string_view bytes, std::size_t offset) {
+  if (offset + 4 > bytes.size()) return 0;
+  std::uint32_t value = 0;
+  for (std::size_t i = 4; i-- > 0;) {
+    value = (value << 8U) | static_cast<unsigned char>(bytes[offset + i]);
+  }
+  return value;
+}
+
+std::uint16_t U16At(std::string_view bytes, std::size_t offset) {
+  if (offset + 2 > bytes.size()) return 0;
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                    (static_cast<unsigned char>(bytes[offset + 1]) << 8U));
+}
+
+void PutU32(std::string& bytes, std::size_t offset, std::uint32_t value) {
+  PutU16(bytes, offset, static_cast<std::uint16_t>(value & 0xFFFFU));
+  PutU16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16U));
+}
+
+void PutU16(std::string& bytes, std::size_t offset, std::uint16_t value) {
+  if (bytes.size() < offset + 2) bytes.resize(offset + 2, '\0');
+  bytes[offset] = static_cast<char>(value & 0xFFU);
+  bytes[offset + 1] = static_cast<char>(value >> 8U);
+}
+
 }  // namespace quib::testing

@@ -41,6 +41,13 @@ class ByteBuilder {
   std::string bytes_;
 };
 
+// Little-endian numbers in a byte string: read at offset (0 when they are
+// not all there), written at offset (the string grows when it is short).
+std::uint32_t U32At(std::string_view bytes, std::size_t offset);
+std::uint16_t U16At(std::string_view bytes, std::size_t offset);
+void PutU32(std::string& bytes, std::size_t offset, std::uint32_t value);
+void PutU16(std::string& bytes, std::size_t offset, std::uint16_t value);
+
 }  // namespace quib::testing
 
 #endif  // KIP_TESTING_BYTE_BUILDER_H_

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/byte_builder.h"
+
 namespace quib::testing {
 
 // One message of a fixture base.
@@ -49,12 +51,6 @@ SquishFiles BuildSquishBase(const std::vector<SquishMessage>& messages);
 
 // The 256-byte base header of an empty base as Create writes it.
 std::string EmptySquishHeader();
-
-// Little-endian numbers in a byte string: read at offset, written at offset.
-std::uint32_t U32At(std::string_view bytes, std::size_t offset);
-std::uint16_t U16At(std::string_view bytes, std::size_t offset);
-void PutU32(std::string& bytes, std::size_t offset, std::uint32_t value);
-void PutU16(std::string& bytes, std::size_t offset, std::uint16_t value);
 
 // Offsets of base header fields and of frame header fields (from the
 // frame's start), for tests that read or damage them.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/byte_builder.h"
 #include "testing/fixtures.h"
 #include "testing/lock_holder.h"
 #include "testing/run_program.h"
@@ -31,10 +32,12 @@ namespace {
 using testing::BaseBytes;
 using testing::LockHolder;
 using testing::ProgramResult;
+using testing::PutU32;
 using testing::QuibBinary;
 using testing::RunProgram;
 using testing::StoredLinks;
 using testing::TempDir;
+using testing::U32At;
 using testing::UpkeepFormat;
 using testing::UpkeepFormats;
 using testing::UpkeepMessage;
@@ -117,33 +120,21 @@ std::vector<UpkeepMessage> PackMessages() {
   return m;
 }
 
-std::uint32_t U32At(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  return v;
-}
-
-void PutU32At(std::string& bytes, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i)
-    bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFFU);
-}
-
 // Sets baseMsgNum of the JAM base at path and writes a .jlr with one user
 // per entry of reads, whose lastread and highread name the message at
 // position reads[u] (0: none read).
 void SetJamNumbering(const std::string& path, std::uint32_t baseMsgNum,
                      const std::vector<std::uint32_t>& reads) {
   std::string jhr = testing::ReadFile(path + ".jhr");
-  PutU32At(jhr, 20, baseMsgNum);
+  PutU32(jhr, 20, baseMsgNum);
   ASSERT_TRUE(testing::WriteFile(path + ".jhr", jhr));
   std::string jlr(16 * reads.size(), '\0');
   for (std::size_t u = 0; u < reads.size(); ++u) {
-    PutU32At(jlr, 16 * u, 0x1000U + static_cast<std::uint32_t>(u));
-    PutU32At(jlr, 16 * u + 4, static_cast<std::uint32_t>(u));
+    PutU32(jlr, 16 * u, 0x1000U + static_cast<std::uint32_t>(u));
+    PutU32(jlr, 16 * u + 4, static_cast<std::uint32_t>(u));
     const std::uint32_t number = reads[u] == 0 ? 0 : baseMsgNum + reads[u] - 1;
-    PutU32At(jlr, 16 * u + 8, number);
-    PutU32At(jlr, 16 * u + 12, number);
+    PutU32(jlr, 16 * u + 8, number);
+    PutU32(jlr, 16 * u + 12, number);
   }
   ASSERT_TRUE(testing::WriteFile(path + ".jlr", jlr));
 }
@@ -154,8 +145,8 @@ std::string PackedLastReads(std::uint32_t baseMsgNum, const std::vector<std::uin
                             const std::vector<int>& deleted) {
   std::string jlr(16 * reads.size(), '\0');
   for (std::size_t u = 0; u < reads.size(); ++u) {
-    PutU32At(jlr, 16 * u, 0x1000U + static_cast<std::uint32_t>(u));
-    PutU32At(jlr, 16 * u + 4, static_cast<std::uint32_t>(u));
+    PutU32(jlr, 16 * u, 0x1000U + static_cast<std::uint32_t>(u));
+    PutU32(jlr, 16 * u + 4, static_cast<std::uint32_t>(u));
     std::uint32_t number = 0;
     if (reads[u] != 0) {
       std::uint32_t kept = 0;
@@ -164,8 +155,8 @@ std::string PackedLastReads(std::uint32_t baseMsgNum, const std::vector<std::uin
       }
       number = baseMsgNum + kept - 1;
     }
-    PutU32At(jlr, 16 * u + 8, number);
-    PutU32At(jlr, 16 * u + 12, number);
+    PutU32(jlr, 16 * u + 8, number);
+    PutU32(jlr, 16 * u + 12, number);
   }
   return jlr;
 }

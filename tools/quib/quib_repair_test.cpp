@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/byte_builder.h"
 #include "testing/fixtures.h"
 #include "testing/lock_holder.h"
 #include "testing/run_program.h"
@@ -26,10 +27,12 @@ namespace {
 using testing::BaseBytes;
 using testing::LockHolder;
 using testing::ProgramResult;
+using testing::PutU32;
 using testing::QuibBinary;
 using testing::RunProgram;
 using testing::StoredLinks;
 using testing::TempDir;
+using testing::U32At;
 using testing::UpkeepFormat;
 using testing::UpkeepFormats;
 using testing::UpkeepMessage;
@@ -44,18 +47,6 @@ const UpkeepFormat& Format(std::string_view name) {
     if (f.name == name) return f;
   }
   std::abort();
-}
-
-std::uint32_t U32At(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  return v;
-}
-
-void PutU32At(std::string& bytes, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i)
-    bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFFU);
 }
 
 // Every field of every message in number order, deleted ones included.
@@ -125,27 +116,27 @@ const std::vector<Damage>& Damages() {
            b[i] = static_cast<char>(0x5A + i);
        }},
       {"jam", "index entry past the file", ".jdx",
-       [](std::string& b) { PutU32At(b, 28, 0x00100000); }},
-      {"jam", "active messages wrong", ".jhr", [](std::string& b) { PutU32At(b, 12, 17); }},
+       [](std::string& b) { PutU32(b, 28, 0x00100000); }},
+      {"jam", "active messages wrong", ".jhr", [](std::string& b) { PutU32(b, 12, 17); }},
       {"jam", "garbage before the headers", ".jhr",
        [](std::string& b) { b.insert(1024, std::string("garbage!JAM\0xx", 14)); }},
       {"jam", "garbage behind the headers", ".jhr",
        [](std::string& b) { b += std::string("JAM\0junkjunk", 12); }},
       {"squish", "broken chain link", ".sqd",
-       [](std::string& b) { PutU32At(b, U32At(b, 104) + 4, 12345); }},
+       [](std::string& b) { PutU32(b, U32At(b, 104) + 4, 12345); }},
       {"squish", "looping chain", ".sqd",
        [](std::string& b) {
          const std::uint32_t first = U32At(b, 104);
-         PutU32At(b, U32At(b, first + 4) + 4, first);
+         PutU32(b, U32At(b, first + 4) + 4, first);
        }},
       {"squish", "index entry missing", ".sqi", [](std::string& b) { b.erase(12, 12); }, true},
-      {"squish", "num msg wrong", ".sqd", [](std::string& b) { PutU32At(b, 4, 9); }},
+      {"squish", "num msg wrong", ".sqd", [](std::string& b) { PutU32(b, 4, 9); }},
       {"squish", "free frame still indexed", ".sqi",
        [](std::string& b) {
          const std::string sqd = testing::ReadFile(g_squishPath + ".sqd");
          std::string record(12, '\0');
-         PutU32At(record, 0, U32At(sqd, 112));
-         PutU32At(record, 4, 999);
+         PutU32(record, 0, U32At(sqd, 112));
+         PutU32(record, 4, 999);
          b += record;
        }},
       {"jam", "two index entries swapped", ".jdx",

@@ -35,9 +35,11 @@ using testing::JamFixtureBase;
 using testing::JamFixtureMessage;
 using testing::LockHolder;
 using testing::PathExists;
+using testing::PutU32;
 using testing::ReadFile;
 using testing::SampleJamMessage;
 using testing::TempDir;
+using testing::U32At;
 using testing::WriteFile;
 
 constexpr std::uint16_t kShare = kDenyWrite;
@@ -65,14 +67,6 @@ std::unique_ptr<JamBase> OpenJam(const std::string& stem, bool readOnly = false,
   base->readOnly = readOnly;
   EXPECT_EQ(base->Open(stem, share), kStatusOk) << stem;
   return base;
-}
-
-std::uint32_t U32At(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  }
-  return v;
 }
 
 // Every stream of the base is free of errors.
