@@ -56,6 +56,10 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   return StartedProgram(program, args, cwd).Wait();
 }
 
+ProgramResult RunQuib(const std::vector<std::string>& args, const std::string& cwd) {
+  return RunProgram(QuibBinary(), args, cwd);
+}
+
 std::string KipBinary() {
   return KIP_BINARY;
 }

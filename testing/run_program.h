@@ -46,6 +46,10 @@ class StartedProgram {
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd = "");
 
+// Runs the quib binary built with the tests with args, in cwd (empty: the
+// current directory).
+ProgramResult RunQuib(const std::vector<std::string>& args, const std::string& cwd = "");
+
 // Path of the kip binary built with the tests.
 std::string KipBinary();
 // Path of the quib binary built with the tests.

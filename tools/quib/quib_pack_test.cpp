@@ -34,7 +34,7 @@ using testing::LockHolder;
 using testing::ProgramResult;
 using testing::PutU32;
 using testing::QuibBinary;
-using testing::RunProgram;
+using testing::RunQuib;
 using testing::StoredLinks;
 using testing::TempDir;
 using testing::U32At;
@@ -58,13 +58,9 @@ std::string Argument(const UpkeepFormat& format, const std::string& path) {
   return std::string(format.name) + ":" + path;
 }
 
-ProgramResult Quib(const std::vector<std::string>& args) {
-  return RunProgram(QuibBinary(), args);
-}
-
 // Every field of the live messages in number order, without the number.
 std::vector<nlohmann::json> LiveMessages(const std::string& base) {
-  const ProgramResult r = Quib({"show", "--json", base, "1-"});
+  const ProgramResult r = RunQuib({"show", "--json", base, "1-"});
   std::vector<nlohmann::json> live;
   if (r.exitCode != 0) return live;
   std::istringstream lines(r.out);
@@ -80,7 +76,7 @@ std::vector<nlohmann::json> LiveMessages(const std::string& base) {
 // What LiveMessages compares, as the JSON lines themselves with the number
 // cut out: as strong, and cheap enough for bases of thousands of messages.
 std::vector<std::string> LiveMessageLines(const std::string& base) {
-  const ProgramResult r = Quib({"show", "--json", base, "1-"});
+  const ProgramResult r = RunQuib({"show", "--json", base, "1-"});
   std::vector<std::string> live;
   if (r.exitCode != 0) return live;
   std::istringstream lines(r.out);
@@ -172,7 +168,7 @@ void MakeBase(const UpkeepFormat& format, const std::string& path, const std::ve
   // From the last: deleting a Squish message renumbers those behind it.
   for (auto n = deleted.rbegin(); n != deleted.rend(); ++n)
     args.push_back(std::to_string(*n));
-  ASSERT_EQ(Quib(args).exitCode, 0);
+  ASSERT_EQ(RunQuib(args).exitCode, 0);
 }
 
 struct PackCase {
@@ -206,17 +202,17 @@ TEST(QuibPackTest, KeepsEveryLiveMessageAndItsLastReads) {
       ASSERT_EQ(before.size(), kMessages - c.deleted.size());
 
       const std::vector<std::string> unpacked = BaseBytes(*format, path);
-      const ProgramResult dry = Quib({"pack", "--dry-run", base});
+      const ProgramResult dry = RunQuib({"pack", "--dry-run", base});
       EXPECT_EQ(dry.exitCode, 0) << dry.err;
       EXPECT_EQ(BaseBytes(*format, path), unpacked);
 
-      const ProgramResult r = Quib({"pack", base});
+      const ProgramResult r = RunQuib({"pack", base});
       ASSERT_EQ(r.exitCode, 0) << r.err;
       EXPECT_TRUE(LiveMessages(base) == before);
-      const ProgramResult listed = Quib({"list", base});
+      const ProgramResult listed = RunQuib({"list", base});
       EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'),
                 static_cast<long>(before.size()));
-      const ProgramResult check = Quib({"check", base});
+      const ProgramResult check = RunQuib({"check", base});
       EXPECT_EQ(check.exitCode, 0) << check.out;
       if (std::string(format->name) == "jam") {
         EXPECT_EQ(testing::ReadFile(path + ".jlr"),
@@ -252,17 +248,17 @@ TEST(QuibPackTest, AStopAtAnyFileOperationLosesNothing) {
 
       // Packed by a relative name, repaired by the whole path.
       setenv("QUIB_PACK_FAIL_AFTER", std::to_string(k).c_str(), 1);
-      const ProgramResult r = RunProgram(
-          QuibBinary(), {"pack", std::string(format->name) + ":" + format->baseName}, dir.path());
+      const ProgramResult r =
+          RunQuib({"pack", std::string(format->name) + ":" + format->baseName}, dir.path());
       unsetenv("QUIB_PACK_FAIL_AFTER");
       if (r.exitCode == 0) break;
       ASSERT_EQ(r.signal, SIGKILL) << r.err;
       ++stops;
       if (testing::PathExists(path + ".pack")) {
-        EXPECT_EQ(Quib({"list", base}).exitCode, 75);
-        EXPECT_EQ(Quib({"check", base}).exitCode, 65);
+        EXPECT_EQ(RunQuib({"list", base}).exitCode, 75);
+        EXPECT_EQ(RunQuib({"check", base}).exitCode, 65);
       }
-      const ProgramResult repair = Quib({"check", "--repair", base});
+      const ProgramResult repair = RunQuib({"check", "--repair", base});
       EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
       EXPECT_TRUE(LiveMessages(base) == before);
       for (const char* ext : {".jhr.new", ".jdt.new", ".jdx.new", ".jlr.new", ".sqd.new",
@@ -304,7 +300,7 @@ TEST(QuibPackTest, KillsAtAnyMomentThenRepairLoseNothing) {
     std::vector<std::string> args = {"delete", Argument(*format, modelPath)};
     for (auto n = deleted.rbegin(); n != deleted.rend(); ++n)
       args.push_back(std::to_string(*n));
-    ASSERT_EQ(Quib(args).exitCode, 0);
+    ASSERT_EQ(RunQuib(args).exitCode, 0);
     const std::vector<std::string> before = LiveMessageLines(Argument(*format, modelPath));
     ASSERT_EQ(before.size(), static_cast<std::size_t>(kBig) - deleted.size());
     const std::string packedReads = PackedLastReads(1, reads, deleted);
@@ -320,7 +316,7 @@ TEST(QuibPackTest, KillsAtAnyMomentThenRepairLoseNothing) {
       const TempDir timing;
       copyInto(timing);
       const auto start = std::chrono::steady_clock::now();
-      ASSERT_EQ(Quib({"pack", Argument(*format, timing.File(format->baseName))}).exitCode, 0);
+      ASSERT_EQ(RunQuib({"pack", Argument(*format, timing.File(format->baseName))}).exitCode, 0);
       whole = std::min(whole, std::chrono::steady_clock::now() - start);
     }
 
@@ -338,10 +334,10 @@ TEST(QuibPackTest, KillsAtAnyMomentThenRepairLoseNothing) {
       const ProgramResult r = pack.Wait();
       if (r.signal == SIGKILL) ++killed;
 
-      const ProgramResult repair = Quib({"check", "--repair", base});
+      const ProgramResult repair = RunQuib({"check", "--repair", base});
       EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
       EXPECT_TRUE(LiveMessageLines(base) == before);
-      EXPECT_EQ(Quib({"check", base}).exitCode, 0);
+      EXPECT_EQ(RunQuib({"check", base}).exitCode, 0);
       if (jam) {
         const std::string now = testing::ReadFile(path + ".jlr");
         EXPECT_TRUE(now == testing::ReadFile(model.File(std::string(format->baseName) + ".jlr")) ||
@@ -370,13 +366,13 @@ TEST(QuibPackTest, AFileSizeLimitLeavesTheBaseAsItWas) {
     rlimit limit = previous;
     limit.rlim_cur = 1500;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const ProgramResult r = Quib({"pack", base});
+    const ProgramResult r = RunQuib({"pack", base});
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(r.exitCode, 74) << r.err;
     EXPECT_EQ(BaseBytes(*format, path), before);
-    EXPECT_EQ(Quib({"check", base}).exitCode, 0);
+    EXPECT_EQ(RunQuib({"check", base}).exitCode, 0);
     for (const char* ext : {".jhr.new", ".jdt.new", ".jdx.new", ".sqd.new", ".sqi.new", ".pack"})
       EXPECT_FALSE(testing::PathExists(path + ext)) << ext;
   }
@@ -436,7 +432,7 @@ TEST(QuibPackTest, AFileSystemWithoutRoomMakesPackRefuse) {
     const std::vector<std::string> before = BaseBytes(*format, path);
     const std::vector<std::string> files = FilesIn(dir.path());
 
-    const ProgramResult r = Quib({"pack", base});
+    const ProgramResult r = RunQuib({"pack", base});
     EXPECT_EQ(r.exitCode, 73) << r.out << r.err;
     EXPECT_NE(r.err.find("space"), std::string::npos) << r.err;
     EXPECT_EQ(BaseBytes(*format, path), before);
@@ -473,7 +469,7 @@ TEST(QuibPackTest, AFileSystemThatFillsUpDuringPackLeavesTheBaseAsItWas) {
       const std::string base = Argument(*format, path);
       const std::vector<std::string> before = BaseBytes(*format, path);
 
-      const ProgramResult r = Quib({"pack", base});
+      const ProgramResult r = RunQuib({"pack", base});
       if (r.exitCode == 0) {
         packed = true;
       } else {
@@ -483,7 +479,7 @@ TEST(QuibPackTest, AFileSystemThatFillsUpDuringPackLeavesTheBaseAsItWas) {
         EXPECT_EQ(FilesIn(dir.path()), files);
       }
       EXPECT_EQ(LiveMessages(base), live);
-      const ProgramResult check = Quib({"check", base});
+      const ProgramResult check = RunQuib({"check", base});
       EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
     }
     EXPECT_TRUE(packed) << format->name;
@@ -501,7 +497,7 @@ TEST(QuibPackTest, ALockHeldElsewhereChangesNothing) {
     const std::vector<std::string> before = BaseBytes(*format, path);
     const LockHolder holder(std::string(format->name) == "jam" ? path + ".jhr" : path + ".sqd");
     ASSERT_TRUE(holder.held());
-    EXPECT_EQ(Quib({"pack", Argument(*format, path)}).exitCode, 75);
+    EXPECT_EQ(RunQuib({"pack", Argument(*format, path)}).exitCode, 75);
     EXPECT_EQ(BaseBytes(*format, path), before);
   }
 }
@@ -520,14 +516,14 @@ TEST(QuibPackTest, KeepsTheLinksThatLinkMade) {
     m[4].replyId = m[2].msgId;
     m[5].replyId = m[3].msgId;
     ASSERT_TRUE(WriteUpkeepBase(*format, path, m));
-    ASSERT_EQ(Quib({"delete", base, "2"}).exitCode, 0);
-    ASSERT_EQ(Quib({"link", base}).exitCode, 0);
-    ASSERT_EQ(Quib({"pack", base}).exitCode, 0);
+    ASSERT_EQ(RunQuib({"delete", base, "2"}).exitCode, 0);
+    ASSERT_EQ(RunQuib({"link", base}).exitCode, 0);
+    ASSERT_EQ(RunQuib({"pack", base}).exitCode, 0);
     const std::vector<StoredLinks> packed = format->links(path);
     ASSERT_EQ(packed.size(), 5U);
     EXPECT_EQ(packed[1].replyTo, 1);  // M3 answers M1
     EXPECT_EQ(packed[3].replyTo, 2);  // M5 answers M3
-    const ProgramResult relink = Quib({"link", base});
+    const ProgramResult relink = RunQuib({"link", base});
     EXPECT_EQ(relink.exitCode, 0) << relink.err;
     EXPECT_TRUE(format->links(path) == packed);
   }
@@ -558,7 +554,7 @@ TEST(QuibPackTest, RefusesADamagedBaseAndOtherFormats) {
       bytes.resize(bytes.size() - d.cut);
       ASSERT_TRUE(testing::WriteFile(path + d.file, bytes));
       const std::vector<std::string> before = BaseBytes(*format, path);
-      const ProgramResult r = Quib({"pack", Argument(*format, path)});
+      const ProgramResult r = RunQuib({"pack", Argument(*format, path)});
       EXPECT_EQ(r.exitCode, 65) << r.err;
       EXPECT_EQ(BaseBytes(*format, path), before);
       EXPECT_FALSE(testing::PathExists(path + d.file + ".new"));
@@ -570,7 +566,7 @@ TEST(QuibPackTest, RefusesADamagedBaseAndOtherFormats) {
     const std::string path = dir.File(format.baseName);
     ASSERT_TRUE(WriteUpkeepBase(format, path, PackMessages()));
     const std::vector<std::string> before = BaseBytes(format, path);
-    EXPECT_EQ(Quib({"pack", "msg:" + path}).exitCode, 0);
+    EXPECT_EQ(RunQuib({"pack", "msg:" + path}).exitCode, 0);
     EXPECT_EQ(BaseBytes(format, path), before);
   }
 }

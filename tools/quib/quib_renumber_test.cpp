@@ -22,8 +22,7 @@ namespace quib::cli {
 namespace {
 
 using testing::ProgramResult;
-using testing::QuibBinary;
-using testing::RunProgram;
+using testing::RunQuib;
 using testing::TempDir;
 using testing::UpkeepMessage;
 
@@ -127,10 +126,6 @@ DirBytes Renumbered(const DirBytes& before, const RenumberCase& c) {
   return after;
 }
 
-ProgramResult Quib(const std::vector<std::string>& args) {
-  return RunProgram(QuibBinary(), args);
-}
-
 TEST(QuibRenumberTest, NumbersTheMessages1ToNAndMapsTheirReplies) {
   for (const RenumberCase& c : RenumberCases()) {
     SCOPED_TRACE(c.name);
@@ -141,24 +136,24 @@ TEST(QuibRenumberTest, NumbersTheMessages1ToNAndMapsTheirReplies) {
     const DirBytes before = ReadDir(path);
 
     // Without --renumber, and as a dry run: not a byte changes.
-    const ProgramResult plain = Quib({"pack", base});
+    const ProgramResult plain = RunQuib({"pack", base});
     EXPECT_EQ(plain.exitCode, 0) << plain.err;
     EXPECT_NE(plain.out.find("nothing to pack"), std::string::npos) << plain.out;
-    const ProgramResult dry = Quib({"pack", "--dry-run", "--renumber", base});
+    const ProgramResult dry = RunQuib({"pack", "--dry-run", "--renumber", base});
     EXPECT_EQ(dry.exitCode, 0) << dry.err;
     EXPECT_NE(dry.out.find("would renumber"), std::string::npos) << dry.out;
     EXPECT_EQ(ReadDir(path), before);
 
-    const ProgramResult r = Quib({"pack", "--renumber", base});
+    const ProgramResult r = RunQuib({"pack", "--renumber", base});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadDir(path), Renumbered(before, c));
-    EXPECT_EQ(Quib({"check", base}).exitCode, 0);
-    const ProgramResult listed = Quib({"list", base});
+    EXPECT_EQ(RunQuib({"check", base}).exitCode, 0);
+    const ProgramResult listed = RunQuib({"list", base});
     EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'),
               static_cast<long>(c.files.size()));
 
     // A renumbered directory renumbers to itself.
-    ASSERT_EQ(Quib({"pack", "--renumber", base}).exitCode, 0);
+    ASSERT_EQ(RunQuib({"pack", "--renumber", base}).exitCode, 0);
     EXPECT_EQ(ReadDir(path), Renumbered(before, c));
   }
 }
@@ -182,18 +177,17 @@ TEST(QuibRenumberTest, AStopAtAnyFileOperationIsFinishedByRepair) {
     const DirBytes after = Renumbered(before, c);
 
     setenv("QUIB_PACK_FAIL_AFTER", std::to_string(k).c_str(), 1);
-    const ProgramResult r =
-        RunProgram(QuibBinary(), {"pack", "--renumber", "msg:netmail"}, dir.path());
+    const ProgramResult r = RunQuib({"pack", "--renumber", "msg:netmail"}, dir.path());
     unsetenv("QUIB_PACK_FAIL_AFTER");
     if (r.exitCode == 0) break;
     ASSERT_EQ(r.signal, SIGKILL) << r.err;
     ++stops;
     const bool marked = testing::PathExists(path + "/renumber.pack");
     if (marked) {
-      EXPECT_EQ(Quib({"list", base}).exitCode, 75);
-      EXPECT_EQ(Quib({"check", base}).exitCode, 65);
+      EXPECT_EQ(RunQuib({"list", base}).exitCode, 75);
+      EXPECT_EQ(RunQuib({"check", base}).exitCode, 65);
     }
-    const ProgramResult repair = Quib({"check", "--repair", base});
+    const ProgramResult repair = RunQuib({"check", "--repair", base});
     EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
     const DirBytes now = ReadDir(path);
     if (marked) {
@@ -203,7 +197,7 @@ TEST(QuibRenumberTest, AStopAtAnyFileOperationIsFinishedByRepair) {
       EXPECT_TRUE(now == before || now == after);
     }
     // The next pack finishes what is left.
-    ASSERT_EQ(Quib({"pack", "--renumber", base}).exitCode, 0);
+    ASSERT_EQ(RunQuib({"pack", "--renumber", base}).exitCode, 0);
     EXPECT_EQ(ReadDir(path), after);
   }
   EXPECT_GE(stops, 10);
@@ -220,12 +214,12 @@ TEST(QuibRenumberTest, TheNextPackFinishesAnInterruptedRenumber) {
   const std::string base = "msg:" + path;
   const DirBytes after = Renumbered(ReadDir(path), c);
   setenv("QUIB_PACK_FAIL_AFTER", "5", 1);
-  const ProgramResult r = Quib({"pack", "--renumber", base});
+  const ProgramResult r = RunQuib({"pack", "--renumber", base});
   unsetenv("QUIB_PACK_FAIL_AFTER");
   ASSERT_EQ(r.signal, SIGKILL) << r.err;
   ASSERT_TRUE(testing::PathExists(path + "/renumber.pack"));
-  EXPECT_NE(Quib({"pack", "--dry-run", "--renumber", base}).exitCode, 0);
-  const ProgramResult plain = Quib({"pack", base});
+  EXPECT_NE(RunQuib({"pack", "--dry-run", "--renumber", base}).exitCode, 0);
+  const ProgramResult plain = RunQuib({"pack", base});
   EXPECT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_EQ(ReadDir(path), after);
 }
@@ -250,7 +244,7 @@ TEST(QuibRenumberTest, RefusesADamagedDirectory) {
     MakeDirectory(path, RenumberCases()[5]);
     ASSERT_TRUE(testing::WriteFile(path + "/" + d.file, std::string(d.size, 'x')));
     const DirBytes before = ReadDir(path);
-    const ProgramResult r = Quib({"pack", "--renumber", "msg:" + path});
+    const ProgramResult r = RunQuib({"pack", "--renumber", "msg:" + path});
     EXPECT_EQ(r.exitCode, 65) << r.err;
     EXPECT_EQ(ReadDir(path), before);
   }

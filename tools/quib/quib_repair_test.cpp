@@ -28,8 +28,7 @@ using testing::BaseBytes;
 using testing::LockHolder;
 using testing::ProgramResult;
 using testing::PutU32;
-using testing::QuibBinary;
-using testing::RunProgram;
+using testing::RunQuib;
 using testing::StoredLinks;
 using testing::TempDir;
 using testing::U32At;
@@ -37,10 +36,6 @@ using testing::UpkeepFormat;
 using testing::UpkeepFormats;
 using testing::UpkeepMessage;
 using testing::WriteUpkeepBase;
-
-ProgramResult Quib(const std::vector<std::string>& args) {
-  return RunProgram(QuibBinary(), args);
-}
 
 const UpkeepFormat& Format(std::string_view name) {
   for (const UpkeepFormat& f : UpkeepFormats()) {
@@ -51,7 +46,7 @@ const UpkeepFormat& Format(std::string_view name) {
 
 // Every field of every message in number order, deleted ones included.
 std::vector<nlohmann::json> Messages(const std::string& base) {
-  const ProgramResult r = Quib({"show", "--json", base, "1-"});
+  const ProgramResult r = RunQuib({"show", "--json", base, "1-"});
   std::vector<nlohmann::json> all;
   if (r.exitCode != 0) return all;
   std::istringstream lines(r.out);
@@ -88,9 +83,9 @@ void MakeBase(const UpkeepFormat& format, const std::string& path) {
   m[4].replyId = m[2].msgId;
   ASSERT_TRUE(WriteUpkeepBase(format, path, m));
   const std::string base = std::string(format.name) + ":" + path;
-  ASSERT_EQ(Quib({"link", base}).exitCode, 0);
-  ASSERT_EQ(Quib({"delete", base, "2"}).exitCode, 0);
-  ASSERT_EQ(Quib({"check", base}).exitCode, 0);
+  ASSERT_EQ(RunQuib({"link", base}).exitCode, 0);
+  ASSERT_EQ(RunQuib({"delete", base, "2"}).exitCode, 0);
+  ASSERT_EQ(RunQuib({"check", base}).exitCode, 0);
 }
 
 // The base a damage works on, for damages that read its other file.
@@ -173,11 +168,11 @@ TEST(QuibRepairTest, RebuildsTheIndexKeepingEveryMessageAndLink) {
     const std::string base = std::string(d.format) + ":" + path;
     const Before before = MakeDamagedBase(path, d);
     ASSERT_EQ(before.messages.size(), 5U);
-    EXPECT_NE(Quib({"check", base}).exitCode, 0);
+    EXPECT_NE(RunQuib({"check", base}).exitCode, 0);
 
-    const ProgramResult r = Quib({"check", "--repair", base});
+    const ProgramResult r = RunQuib({"check", "--repair", base});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    const ProgramResult check = Quib({"check", base});
+    const ProgramResult check = RunQuib({"check", base});
     EXPECT_EQ(check.exitCode, 0) << check.out;
     if (d.uidLost) {
       EXPECT_TRUE(ByMsgId(Messages(base)) == ByMsgId(before.messages));
@@ -193,7 +188,7 @@ TEST(QuibRepairTest, RebuildsTheIndexKeepingEveryMessageAndLink) {
 
     // A sound base is left as it is.
     const std::vector<std::string> sound = BaseBytes(format, path);
-    EXPECT_EQ(Quib({"check", "--repair", base}).exitCode, 0);
+    EXPECT_EQ(RunQuib({"check", "--repair", base}).exitCode, 0);
     EXPECT_EQ(BaseBytes(format, path), sound);
   }
 }
@@ -218,7 +213,7 @@ TEST(QuibRepairTest, AStopAtAnyFileOperationThenRepairGivesTheSameBase) {
     const TempDir reference;
     const std::string refPath = reference.File(format.baseName);
     const Before before = MakeDamagedBase(refPath, *d);
-    ASSERT_EQ(Quib({"check", "--repair", std::string(d->format) + ":" + refPath}).exitCode, 0);
+    ASSERT_EQ(RunQuib({"check", "--repair", std::string(d->format) + ":" + refPath}).exitCode, 0);
     const std::vector<std::string> repaired = RepairedFiles(*d, refPath);
     int stops = 0;
     for (int k = 1; k < 20; ++k) {
@@ -228,14 +223,14 @@ TEST(QuibRepairTest, AStopAtAnyFileOperationThenRepairGivesTheSameBase) {
       const std::string base = std::string(d->format) + ":" + path;
       MakeDamagedBase(path, *d);
       setenv("QUIB_PACK_FAIL_AFTER", std::to_string(k).c_str(), 1);
-      const ProgramResult r = Quib({"check", "--repair", base});
+      const ProgramResult r = RunQuib({"check", "--repair", base});
       unsetenv("QUIB_PACK_FAIL_AFTER");
       if (r.exitCode == 0) break;
       ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
       ++stops;
-      const ProgramResult again = Quib({"check", "--repair", base});
+      const ProgramResult again = RunQuib({"check", "--repair", base});
       EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
-      EXPECT_EQ(Quib({"check", base}).exitCode, 0);
+      EXPECT_EQ(RunQuib({"check", base}).exitCode, 0);
       EXPECT_TRUE(Messages(base) == before.messages);
       EXPECT_TRUE(RepairedFiles(*d, path) == repaired);
       for (const char* ext :
@@ -263,14 +258,14 @@ TEST(QuibRepairTest, RefusesWhatItCannotUnderstandAndALockedBase) {
       const std::vector<std::string> damaged = BaseBytes(format, path);
       const LockHolder holder(lockFile);
       ASSERT_TRUE(holder.held());
-      EXPECT_EQ(Quib({"check", "--repair", base}).exitCode, 75);
+      EXPECT_EQ(RunQuib({"check", "--repair", base}).exitCode, 75);
       EXPECT_EQ(BaseBytes(format, path), damaged);
     }
     std::string header = testing::ReadFile(lockFile);
     header[jam ? 0 : 1] = 'X';  // the signature, the header length
     ASSERT_TRUE(testing::WriteFile(lockFile, header));
     const std::vector<std::string> broken = BaseBytes(format, path);
-    EXPECT_EQ(Quib({"check", "--repair", base}).exitCode, 65);
+    EXPECT_EQ(RunQuib({"check", "--repair", base}).exitCode, 65);
     EXPECT_EQ(BaseBytes(format, path), broken);
   }
 }
