@@ -6,19 +6,12 @@
 // directory, so the page cache serves it (a warm read).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "bench/support/generated_base.h"
+#include "bench/support/read_every_message.h"
 #include "bench/support/scratch_file.h"
-#include "msgbase/msg_record.h"
-#include "msgbase/msgbase.h"
-#include "msgbase/short_string.h"
-#include "msgbase/stream.h"
 
 namespace {
 
@@ -34,12 +27,10 @@ class JamCorpus {
 
   [[nodiscard]] std::string Id() const { return "!" + stem_; }
   [[nodiscard]] std::int64_t bytes() const { return bytes_; }
-  [[nodiscard]] std::int32_t messages() const { return messages_; }
 
  private:
   void Generate() {
     kip::bench::WriteGeneratedBase(Id(), kMessages, kMessagesPerPacket);
-    messages_ = kMessages;
     for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
       bytes_ += static_cast<std::int64_t>(std::filesystem::file_size(stem_ + ext));
     }
@@ -48,7 +39,6 @@ class JamCorpus {
   kip::bench::ScratchDirectory directory_{"jam-bench"};
   std::string stem_;
   std::int64_t bytes_ = 0;
-  std::int32_t messages_ = 0;
 };
 
 const JamCorpus& Corpus() {
@@ -58,39 +48,7 @@ const JamCorpus& Corpus() {
 
 // Open the base read-only and read every message, whole or for its origin.
 void ReadEveryMessage(benchmark::State& state, bool originAlone) {
-  const JamCorpus& corpus = Corpus();
-  std::int64_t messages = 0;
-  quib::String255 origin;
-  auto record = std::make_unique<quib::MsgRecord>();
-  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    std::unique_ptr<quib::MsgBase> base =
-        quib::OpenBase(corpus.Id(), quib::kDenyWrite, quib::BaseAccess::kReadOnly);
-    if (base == nullptr) {
-      state.SkipWithError("the base does not open");
-      return;
-    }
-    for (std::int32_t n = 1; n <= base->count; ++n) {
-      if (originAlone) {
-        if (base->ReadOrigin(record.get(), n, origin) != quib::kStatusOk) {
-          state.SkipWithError("a message does not read");
-          return;
-        }
-        benchmark::DoNotOptimize(origin.size());
-      } else {
-        if (base->ReadMsg(record.get(), n) != quib::kStatusOk) {
-          state.SkipWithError("a message does not read");
-          return;
-        }
-        benchmark::DoNotOptimize(record->origin.size());
-      }
-    }
-    messages += base->count;
-  }
-  state.SetBytesProcessed(state.iterations() * corpus.bytes());
-  state.SetItemsProcessed(messages);
-  state.counters["messages"] = corpus.messages();
-  state.counters["bytes_per_message"] =
-      static_cast<double>(corpus.bytes()) / static_cast<double>(corpus.messages());
+  kip::bench::ReadEveryMessage(state, Corpus().Id(), kMessages, Corpus().bytes(), originAlone);
 }
 
 void BM_ReadJamBase(benchmark::State& state) {

@@ -8,20 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "bench/support/generated_base.h"
+#include "bench/support/read_every_message.h"
 #include "bench/support/scratch_file.h"
 #include "msgbase/formats/squish/squish_base.h"
-#include "msgbase/msg_record.h"
-#include "msgbase/msgbase.h"
-#include "msgbase/short_string.h"
-#include "msgbase/stream.h"
 
 namespace {
 
@@ -54,37 +47,7 @@ const Area& TheArea() {
 }
 
 void ReadEveryMessage(benchmark::State& state, bool originAlone) {
-  const Area& area = TheArea();
-  std::int64_t messages = 0;
-  quib::String255 origin;
-  auto record = std::make_unique<quib::MsgRecord>();
-  for (auto _ : state) {
-    std::unique_ptr<quib::MsgBase> base =
-        quib::OpenBase(area.Id(), quib::kDenyWrite, quib::BaseAccess::kReadOnly);
-    if (base == nullptr || base->count != kMessages) {
-      state.SkipWithError("the area does not open");
-      return;
-    }
-    for (std::int32_t n = 1; n <= base->count; ++n) {
-      if (originAlone) {
-        if (base->ReadOrigin(record.get(), n, origin) != quib::kStatusOk) {
-          state.SkipWithError("a message does not read");
-          return;
-        }
-        benchmark::DoNotOptimize(origin.size());
-      } else {
-        if (base->ReadMsg(record.get(), n) != quib::kStatusOk) {
-          state.SkipWithError("a message does not read");
-          return;
-        }
-        benchmark::DoNotOptimize(record->origin.size());
-      }
-    }
-    messages += base->count;
-  }
-  state.SetItemsProcessed(messages);
-  state.SetBytesProcessed(state.iterations() * area.bytes());
-  state.counters["bytes per message"] = static_cast<double>(area.bytes()) / kMessages;
+  kip::bench::ReadEveryMessage(state, TheArea().Id(), kMessages, TheArea().bytes(), originAlone);
 }
 
 // Every message whole, as a converter or a reader reads an area.
