@@ -289,6 +289,32 @@ bool JamBase::WriteIndexAt(std::int32_t n, const JamIndexRecord& record) {
   return indexFile->ok();
 }
 
+bool JamBase::MarkDeleted(std::int32_t n, JamIndexRecord live, JamMessageHeader original) {
+  const std::uint32_t at = live.hdrOffset;
+  JamMessageHeader marked = original;
+  marked.attribute |= kJamDeleted;
+  marked.txtOffset = 0;
+  marked.txtLen = 0;
+  const JamIndexRecord gone{kJamNoOffset, kJamNoOffset};
+  if (!WriteHeaderAt(at, marked)) {
+    ClearError();
+    WriteHeaderAt(at, original);
+    ClearError();
+    return false;
+  }
+  if (!WriteIndexAt(n, gone)) {
+    // The message stays as it was.
+    ClearError();
+    WriteIndexAt(n, live);
+    WriteHeaderAt(at, original);
+    ClearError();
+    return false;
+  }
+  workingHeader = marked;
+  indexRecord = gone;
+  return true;
+}
+
 std::uint8_t JamBase::DeleteMsg(std::int32_t n) {
   MsgBase::DeleteMsg(n);
   if (readOnly || state != kBaseOpen) {
@@ -301,28 +327,10 @@ std::uint8_t JamBase::DeleteMsg(std::int32_t n) {
   if (!IsValidIndex(n)) {
     return kStatusFailed;
   }
-  const std::uint32_t at = indexRecord.hdrOffset;
-  if (!ReadHeaderAt(at) || !workingHeader.Recognised()) {
+  if (!ReadHeaderAt(indexRecord.hdrOffset) || !workingHeader.Recognised()) {
     return kStatusFailed;
   }
-  const JamMessageHeader original = workingHeader;
-  workingHeader.attribute |= kJamDeleted;
-  workingHeader.txtOffset = 0;
-  workingHeader.txtLen = 0;
-  if (!WriteHeaderAt(at, workingHeader)) {
-    ClearError();
-    WriteHeaderAt(at, original);
-    ClearError();
-    return kStatusFailed;
-  }
-  const JamIndexRecord live = indexRecord;
-  indexRecord = {kJamNoOffset, kJamNoOffset};
-  if (!WriteIndexAt(n, indexRecord)) {
-    // The message stays as it was.
-    ClearError();
-    WriteIndexAt(n, live);
-    WriteHeaderAt(at, original);
-    ClearError();
+  if (!MarkDeleted(n, indexRecord, workingHeader)) {
     return kStatusFailed;
   }
   if (baseHeader.activeMsgs > 0) {
@@ -364,8 +372,7 @@ DeleteOutcome JamBase::DeleteMsgs(const std::vector<std::int32_t>& numbers,
     // Kept apart from indexRecord and workingHeader, which confirm may
     // change by reading messages.
     const JamIndexRecord live = indexRecord;
-    const std::uint32_t at = live.hdrOffset;
-    if (!ReadHeaderAt(at) || !workingHeader.Recognised()) {
+    if (!ReadHeaderAt(live.hdrOffset) || !workingHeader.Recognised()) {
       outcome = DeleteOutcome::kFailed;
       break;
     }
@@ -374,29 +381,10 @@ DeleteOutcome JamBase::DeleteMsgs(const std::vector<std::int32_t>& numbers,
       outcome = DeleteOutcome::kStopped;
       break;
     }
-    JamMessageHeader marked = original;
-    marked.attribute |= kJamDeleted;
-    marked.txtOffset = 0;
-    marked.txtLen = 0;
-    const JamIndexRecord gone{kJamNoOffset, kJamNoOffset};
-    if (!WriteHeaderAt(at, marked)) {
-      ClearError();
-      WriteHeaderAt(at, original);
-      ClearError();
+    if (!MarkDeleted(n, live, original)) {
       outcome = DeleteOutcome::kFailed;
       break;
     }
-    if (!WriteIndexAt(n, gone)) {
-      // The message stays as it was.
-      ClearError();
-      WriteIndexAt(n, live);
-      WriteHeaderAt(at, original);
-      ClearError();
-      outcome = DeleteOutcome::kFailed;
-      break;
-    }
-    workingHeader = marked;
-    indexRecord = gone;
     ++deleted;
   }
   if (deleted == 0) {

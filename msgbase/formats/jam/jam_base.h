@@ -296,6 +296,11 @@ class JamBase final : public MsgBase {
   // Write and flush one record; false when the file reports an error.
   bool WriteHeaderAt(std::uint32_t hdrOffset, const JamMessageHeader& header);
   bool WriteIndexAt(std::int32_t n, const JamIndexRecord& record);
+  // Marks message n deleted: its header (live, as original) gets the
+  // deleted bit and no text, its index record none. When a write fails
+  // both are put back and false returned. Taken by value: the caller may
+  // pass indexRecord and workingHeader, which this changes.
+  bool MarkDeleted(std::int32_t n, JamIndexRecord live, JamMessageHeader original);
   // Handles the subfieldLen bytes of subfields behind the header at
   // hdrOffset (as far as P.jhr goes) into record; true when a MSGID
   // subfield with data was among them.
