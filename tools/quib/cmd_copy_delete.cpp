@@ -31,9 +31,7 @@ bool SameBase(const kip::BaseName& a, const kip::BaseName& b) {
 // "N: FROM -> TO: SUBJECT" for the lines of delete (raw bytes decoded with
 // the fallback code page of list and show).
 std::string Summary(std::int32_t n, const MsgRecord& record, Utf8Decoder& decoder) {
-  const RecordText text(decoder, record, kDefaultCharset);
-  return std::to_string(n) + ": " + text(record.fromName.view()) + " -> " +
-         text(record.toName.view()) + ": " + text(record.subject.view());
+  return std::to_string(n) + ": " + Summary(record, RecordText(decoder, record, kDefaultCharset));
 }
 
 }  // namespace

@@ -153,6 +153,11 @@ std::string ListLine(std::int32_t n, MsgRecord& record, const RecordText& text) 
   return line;
 }
 
+std::string Summary(const MsgRecord& record, const RecordText& text) {
+  return text(record.fromName.view()) + " -> " + text(record.toName.view()) + ": " +
+         text(record.subject.view());
+}
+
 std::string DeletedListLine(std::int32_t n) {
   return RightAligned(std::to_string(n), kNumberWidth) + "  (deleted)\n";
 }

@@ -60,6 +60,9 @@ bool IsDeleted(const MsgRecord& record);
 // SUBJECT 30 characters, cut or padded with blanks; FLAGS the flag words
 // joined by ',' or "-"; SIZE the bytes of the body.
 std::string ListLine(std::int32_t n, MsgRecord& record, const RecordText& text);
+// "FROM -> TO: SUBJECT" in UTF-8: the message named in the lines of delete,
+// purge and dupes.
+std::string Summary(const MsgRecord& record, const RecordText& text);
 // list's line for a position without a readable message: N and "(deleted)".
 std::string DeletedListLine(std::int32_t n);
 

@@ -166,9 +166,7 @@ std::uint64_t Fingerprint(const MsgRecord& record) {
 }
 
 std::string Summary(const MsgRecord& record, Utf8Decoder& decoder) {
-  const RecordText decoded(decoder, record, kDefaultCharset);
-  return decoded(record.fromName.view()) + " -> " + decoded(record.toName.view()) + ": " +
-         decoded(record.subject.view());
+  return Summary(record, RecordText(decoder, record, kDefaultCharset));
 }
 
 std::uint64_t KeyHash(std::string_view key) {
