@@ -106,6 +106,10 @@ std::uint8_t MsgBase::DeleteMsg(std::int32_t /*n*/) {
   return kStatusFailed;
 }
 
+std::uint8_t MsgBase::AppendMsg(MsgRecord* record) {
+  return WriteMsg(record, 0);
+}
+
 bool MsgBase::ReadText(MsgRecord* record, std::int32_t from, std::int32_t to) {
   if (stream == nullptr || record == nullptr || from < 0 || from >= to) {
     return true;
@@ -284,6 +288,17 @@ std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string
     }
     base->openErrno = 0;
     status = base->Create(path, shareMode);
+    if ((status != kStatusOk || base->state != kBaseOpen) && base->openErrno == EEXIST) {
+      // Another program made the base a moment before this one could: open
+      // what it made, waiting for its lock like any writer.
+      base->openErrno = 0;
+      status = base->Open(path, shareMode);
+      if (status != kStatusOk || base->state != kBaseOpen) {
+        why = OpenFailureOf(*base);
+        return nullptr;
+      }
+      return base;
+    }
     if (status != kStatusOk || base->state != kBaseOpen) {
       why = base->openErrno == EWOULDBLOCK ? OpenFailure::kLocked : OpenFailure::kNotCreated;
       return nullptr;

@@ -71,6 +71,10 @@ enum class OpenFailure : std::uint8_t {
 // How long a read-only open waits for a writer's lock on a file of the base
 // to go away before it gives up.
 inline constexpr std::int32_t kReadLockWaitMs = 3000;
+// How long a base opened for writing waits for the lock of another of our
+// programs (a writer, or a reader in the middle of a read) on a file of the
+// base before it gives up.
+inline constexpr std::int32_t kWriteOpenWaitMs = 10000;
 
 class MsgBase {
  public:
@@ -135,6 +139,15 @@ class MsgBase {
   virtual std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n);
   virtual std::uint8_t DeleteMsg(std::int32_t n);
 
+  // Writes record (borrowed) as a new message behind the last one. The
+  // number is decided under the base's writer lock, from the base as it is
+  // then, so a message that another program appended a moment before is
+  // kept: WriteMsg(record, count + 1) would take that number as "replace
+  // message n" once the other program's message has it. On success
+  // lastWritten holds the number the message got. Here: WriteMsg(record,
+  // 0); every format takes an n below 1 as "append under the lock".
+  virtual std::uint8_t AppendMsg(MsgRecord* record);
+
   // Reads the origin text of message n into origin: what ReadMsg leaves in
   // record->origin, for readers that want nothing else of each message (an
   // origin collector). record (borrowed) is the reader's scratch: what it
@@ -192,6 +205,9 @@ class MsgBase {
   // The path given to the last Open or Create that passed the directory
   // check, whole; absent before.
   std::unique_ptr<std::string> name;
+  // The number of the message that the last successful WriteMsg or
+  // AppendMsg wrote; 0 before.
+  std::int32_t lastWritten = 0;
   // The format's main data stream (the packet file, the JAM text file, ...).
   std::unique_ptr<Stream> stream;
   std::uint8_t state = kBaseClosed;
@@ -247,7 +263,9 @@ std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t sha
 
 // The last steps of OpenBase for a constructed base: Open (path, shareMode);
 // when that fails or leaves the base not open and the base does not exist
-// (Exists), Create; only kReadWrite ever creates. Returns the base on
+// (Exists), Create; only kReadWrite ever creates. A Create that fails with
+// openErrno EEXIST lost a creation race to another program: the base that
+// program made is opened instead. Returns the base on
 // success and none (the base disposed of) otherwise; failure (when given)
 // receives why, from the base's state, openErrno and Exists.
 std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string_view path,

@@ -16,7 +16,7 @@
 namespace quib {
 
 // How long a writer asks for another program's lock before it gives up.
-inline constexpr std::int32_t kWriterLockWaitMs = 3000;
+inline constexpr std::int32_t kWriterLockWaitMs = 10000;
 
 // The write lock on byte 0 of an open file, held from Acquire (or the
 // constructor that takes a file) to Release or destruction.

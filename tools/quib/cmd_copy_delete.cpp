@@ -61,7 +61,7 @@ int RunCopy(const CopyOptions& options) {
       return;
     }
     ForgetMadeUpKludges(*record);
-    if (to.WriteMsg(record.get(), to.count + 1) != kStatusOk) {
+    if (to.AppendMsg(record.get()) != kStatusOk) {
       code = to.LockedElsewhere()
                  ? Fail(options.destination, "locked by another program", kip::kExTempFail)
                  : Fail(options.destination,

@@ -416,6 +416,7 @@ std::uint8_t JamBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   if (!FinishWrite(p)) {
     return kStatusFailed;
   }
+  lastWritten = p.position;
   record->lastOp = kLastOpWritten;
   return kStatusOk;
 }

@@ -273,6 +273,9 @@ std::uint8_t MsgDirBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   if (readOnly || state != kBaseOpen || record == nullptr) {
     return kStatusFailed;
   }
+  if (n < 1) {
+    n = count < std::numeric_limits<std::int32_t>::max() ? count + 1 : count;
+  }
   SyncFlags(*record, false);
   TransferHeader(record, false);
   const std::string file = MsgFileName(n);
@@ -294,6 +297,7 @@ std::uint8_t MsgDirBase::WriteMsg(MsgRecord* record, std::int32_t n) {
     return kStatusFailed;
   }
   NoteOwnChange(file);
+  lastWritten = n;
   record->lastOp = kLastOpWritten;
   if (count < std::numeric_limits<std::int32_t>::max()) {
     ++count;

@@ -622,6 +622,7 @@ std::uint8_t PktBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   }
   AppendOffset(s.GetSize() - kBoundarySize);
   ++count;
+  lastWritten = count;
   record->lastOp = kLastOpWritten;
   return kStatusOk;
 }

@@ -733,6 +733,7 @@ std::uint8_t SquishBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   if (!replaced) {
     ++count;
   }
+  lastWritten = n;
   record->lastOp = kLastOpWritten;
   return kStatusOk;
 }
