@@ -78,6 +78,20 @@ std::string MsgDirBase::Directory() const {
   return AddTrailingSlash(DirOf(*name));
 }
 
+std::optional<std::string> MsgDirBase::OtherCaseNameOf(std::int32_t n) const {
+  if (!name) {
+    return std::nullopt;
+  }
+  RefreshCaseNames();
+  const auto found = caseNames_.byLower.find(NewFileName(n, ExtOf(*name)));
+  if (found != caseNames_.byLower.end()) {
+    if (std::string path = Directory() + found->second; FileExists(path)) {
+      return path;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> MsgDirBase::FindMsgFile(std::int32_t n) const {
   if (!name) {
     return std::nullopt;
@@ -89,14 +103,7 @@ std::optional<std::string> MsgDirBase::FindMsgFile(std::int32_t n) const {
     return path;
   }
   // A name in other letter case, as the directory holds it.
-  RefreshCaseNames();
-  const auto found = caseNames_.byLower.find(wanted);
-  if (found != caseNames_.byLower.end()) {
-    if (std::string path = directory + found->second; FileExists(path)) {
-      return path;
-    }
-  }
-  return std::nullopt;
+  return OtherCaseNameOf(n);
 }
 
 void MsgDirBase::RefreshCaseNames() const {
@@ -238,25 +245,32 @@ bool MsgDirBase::TakesWriterLock() const {
   return !readOnly && (shareMode == kDenyAll || shareMode == kDenyRead || shareMode == kDenyWrite);
 }
 
-std::int32_t MsgDirBase::HighestNumber() {
+bool MsgDirBase::HighestIsCurrent(struct stat& st) const {
   const std::string directory = Directory();
+  if (stat(directory.empty() ? "." : directory.c_str(), &st) != 0) {
+    st = {};
+    return false;
+  }
+  const HighestSeen& seen = highest_;
+  return seen.valid && seen.device == st.st_dev && seen.inode == st.st_ino &&
+         seen.modified.tv_sec == st.st_mtim.tv_sec && seen.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+std::int32_t MsgDirBase::HighestNumber() {
   struct stat st {};
-  const bool known = stat(directory.empty() ? "." : directory.c_str(), &st) == 0;
-  HighestSeen& seen = highest_;
-  if (known && seen.valid && seen.device == st.st_dev && seen.inode == st.st_ino &&
-      seen.modified.tv_sec == st.st_mtim.tv_sec && seen.modified.tv_nsec == st.st_mtim.tv_nsec) {
-    return seen.number;
+  if (HighestIsCurrent(st)) {
+    return highest_.number;
   }
   std::int32_t highest = 0;
   const std::string_view path = name ? std::string_view(*name) : std::string_view();
-  DirSearch search(directory + FileNameOf(path), kAttrAny);
+  DirSearch search(Directory() + FileNameOf(path), kAttrAny);
   for (const String255* entry = search.First(); entry != nullptr; entry = search.Next()) {
     highest = std::max(highest, NumberOfFileName(entry->view()));
   }
   // The time from before the listing: a change made while it ran lists
   // the directory again next time.
-  seen = {highest, known ? st.st_dev : 0, known ? st.st_ino : 0, known ? st.st_mtim : timespec{},
-          known};
+  const bool known = st.st_ino != 0;
+  highest_ = {highest, st.st_dev, st.st_ino, known ? st.st_mtim : timespec{}, known};
   return highest;
 }
 
@@ -324,8 +338,19 @@ std::uint8_t MsgDirBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   }
   SyncFlags(*record, false);
   TransferHeader(record, false);
+  struct stat before {};
+  const bool highestCurrent = HighestIsCurrent(before);
   MsgDirTemporary temporary(Directory());
-  if (!temporary.ok() || !WriteWhole(*record, temporary.fd())) {
+  if (!temporary.ok()) {
+    return kStatusFailed;
+  }
+  // The directory changed by the temporary only: what was listed of it
+  // stays valid.
+  NoteOwnChange(temporary.path());
+  if (highestCurrent) {
+    NoteOwnMessage(0);
+  }
+  if (!WriteWhole(*record, temporary.fd())) {
     return kStatusFailed;  // the temporary goes with the object
   }
   const bool append = n < 1;
@@ -379,10 +404,10 @@ std::int32_t MsgDirBase::LinkAsNewMessage(MsgDirTemporary& temporary, std::strin
   for (int i = 0; i < kTries && highest < kMax; ++i) {
     const std::int32_t n = highest + 1;
     highest = n;
-    if (FindMsgFile(n)) {
-      continue;  // a name in other letter case
-    }
     file = Directory() + NewFileName(n, ExtOf(path));
+    if (OtherCaseNameOf(n)) {
+      continue;  // 4.MSG: a link to 4.msg would succeed beside it
+    }
     const int error = temporary.LinkTo(file);
     if (error == 0) {
       return n;

@@ -154,6 +154,10 @@ class MsgDirBase final : public TextMsgBase {
   // True when an open with readOnly and shareMode as they are takes the
   // writer lock.
   [[nodiscard]] bool TakesWriterLock() const;
+  // True when what HighestNumber listed belongs to the directory's current
+  // identity and modification time; st receives the directory's status
+  // (all zero when it cannot be had).
+  bool HighestIsCurrent(struct stat& st) const;
   // The highest message number that the file mask finds in the directory,
   // listed again when the directory's modification time is not the one of
   // the last listing or of this base's own last write.
@@ -170,6 +174,9 @@ class MsgDirBase final : public TextMsgBase {
   std::int32_t LinkAsNewMessage(MsgDirTemporary& temporary, std::string& file);
   // The directory of name with a trailing separator ("" without a name).
   [[nodiscard]] std::string Directory() const;
+  // The existing regular file of message n under a name that is not all
+  // lower case (4.MSG), from the listing of such names.
+  [[nodiscard]] std::optional<std::string> OtherCaseNameOf(std::int32_t n) const;
   // The existing regular file of message n, in any letter case.
   [[nodiscard]] std::optional<std::string> FindMsgFile(std::int32_t n) const;
   // Lists the directory into caseNames_ unless they belong to its current
