@@ -233,6 +233,7 @@ MsgDirRenumberResult RenumberMsgDir(const std::string& directory, std::string_vi
           result.locked ? "locked by another program" : "the directory cannot be opened";
       return result;
     }
+    RemoveStaleTemporaries(PathIn(directory, ""));
   }
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) {
