@@ -25,8 +25,14 @@ std::string FactValue(const BaseFact& fact) {
 // repaired, or when its format has nothing to repair (the check reports).
 int RepairNamed(const std::string& argument, const kip::BaseName& name) {
   const PackResult r = RepairBase(name.identifier);
-  for (const std::string& move : r.repairMoves)
-    Print(argument + ": repair: " + move + "\n");
+  std::string moves;
+  for (const std::string& move : r.repairMoves) {
+    moves += argument;
+    moves += ": repair: ";
+    moves += move;
+    moves += '\n';
+  }
+  Print(moves);
   switch (r.outcome) {
     case PackOutcome::kDone:
       if (name.format == kip::BaseFormat::kMsgDir) {

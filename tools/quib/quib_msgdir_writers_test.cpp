@@ -50,7 +50,9 @@ DirBytes ReadDir(const std::string& path) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    const std::string file = path + "/" + name;
+    std::string file = path;
+    file += '/';
+    file += name;
     all[name] =
         stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "<dir>" : testing::ReadFile(file);
   }
@@ -155,6 +157,7 @@ TEST(QuibMsgDirWritersTest, CopiesAtOnceAddEveryMessageOnce) {
           std::vector<std::string>{"copy", "-q", Msg(dir.File(tags[w])), Msg(dest)}));
     }
     std::vector<ProgramResult> results;
+    results.reserve(started.size());
     for (auto& program : started)
       results.push_back(program->Wait());
     const std::map<std::string, int> subjects = Subjects(dest);
@@ -195,6 +198,7 @@ TEST(QuibMsgDirWritersTest, CopiesBesideSmapiWriteNeverReplaceItsMessages) {
     const std::string dest = dir.File("dest" + std::to_string(round));
     MakeSource(dest, "old", 2);
     std::vector<std::unique_ptr<StartedProgram>> started;
+    started.reserve(tags.size());
     for (const std::string& tag : tags) {
       started.push_back(std::make_unique<StartedProgram>(
           testing::QuibBinary(),
@@ -207,6 +211,7 @@ TEST(QuibMsgDirWritersTest, CopiesBesideSmapiWriteNeverReplaceItsMessages) {
       usleep(2000);
     }
     std::vector<ProgramResult> results;
+    results.reserve(started.size());
     for (auto& program : started)
       results.push_back(program->Wait());
     const std::map<std::string, int> subjects = Subjects(dest);
@@ -392,9 +397,9 @@ TEST(QuibMsgDirRepairTest, DamagedEntriesAreSetAsideAndNamedAndTheRestIsKept) {
     ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
     for (const auto& [name, bytes] : c.before) {
       if (bytes == "<dir>") {
-        ASSERT_EQ(mkdir((base + "/" + name).c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.File("area/" + name).c_str(), 0755), 0);
       } else {
-        ASSERT_TRUE(testing::WriteFile(base + "/" + name, bytes));
+        ASSERT_TRUE(testing::WriteFile(dir.File("area/" + name), bytes));
       }
     }
     const std::string arg = Msg(base);
@@ -402,8 +407,12 @@ TEST(QuibMsgDirRepairTest, DamagedEntriesAreSetAsideAndNamedAndTheRestIsKept) {
     const ProgramResult repaired = RunQuib({"check", "--repair", arg});
     EXPECT_EQ(repaired.exitCode, 0) << c.name << ": " << repaired.err;
     std::string said;
-    for (const std::string& line : c.said)
-      said += arg + ": repair: " + line + "\n";
+    for (const std::string& line : c.said) {
+      said += arg;
+      said += ": repair: ";
+      said += line;
+      said += '\n';
+    }
     EXPECT_EQ(repaired.out, said + arg + ": no problems found\n") << c.name;
     EXPECT_EQ(ReadDir(base), c.after) << c.name;
     EXPECT_EQ(RunQuib({"check", arg}).exitCode, 0) << c.name;
