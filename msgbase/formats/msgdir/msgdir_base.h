@@ -39,6 +39,12 @@
 // moment leaves every N.msg whole or absent; its temporary, which no one
 // holds a lock on any longer, is removed by the next writer that opens the
 // base.
+// The highest number that an append starts from is listed again only when
+// the directory's modification time is not the one this base last saw (its
+// own temporaries and messages keep that listing valid). A message that
+// another program writes in the very clock tick of one of this base's own
+// changes may be missed: an append then meets its name and takes the next
+// number, or takes a number below it; it never replaces it.
 //
 // No message file stays open between operations: ReadMsg and WriteMsg each
 // open one file as stream and dispose of it before they return.
