@@ -24,12 +24,19 @@ struct Harness {
   quib::MsgRecord record;
 
   Harness() {
+    // In memory where the system has a tmpfs there: each write syncs its
+    // message file, which costs nothing there.
+    char shmTemplate[] = "/dev/shm/msgdir_fuzz.XXXXXX";
     char dirTemplate[] = "/tmp/msgdir_fuzz.XXXXXX";
-    if (::mkdtemp(dirTemplate) == nullptr) {
+    const char* made = ::mkdtemp(shmTemplate);
+    if (made == nullptr) {
+      made = ::mkdtemp(dirTemplate);
+    }
+    if (made == nullptr) {
       std::perror("mkdtemp");
       std::abort();
     }
-    directory = dirTemplate;
+    directory = made;
     if (base.Open(directory + "/*.msg", quib::kNoShareMode) != quib::kStatusOk) {
       std::abort();
     }

@@ -5,7 +5,9 @@
 
 #include "msgbase/formats/jam/jam_pack.h"
 #include "msgbase/formats/jam/jam_repair.h"
+#include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/msgdir/msgdir_pack.h"
+#include "msgbase/formats/msgdir/msgdir_repair.h"
 #include "msgbase/formats/squish/squish_pack.h"
 #include "msgbase/formats/squish/squish_repair.h"
 #include "msgbase/msgbase.h"
@@ -81,7 +83,28 @@ PackResult RenumberDirectory(const PackTarget& t, bool dryRun, bool renumber) {
   result.relinked = renumber ? r.relinked : 0;
   result.nothingToPack = !renumber;
   result.detail = r.detail;
-  result.outcome = r.ok ? PackOutcome::kDone : PackOutcome::kFailed;
+  result.outcome = r.ok       ? PackOutcome::kDone
+                   : r.locked ? PackOutcome::kLocked
+                              : PackOutcome::kFailed;
+  return result;
+}
+
+// A message directory's repair (msgdir_repair.h) as a PackResult.
+PackResult RepairDirectory(std::string_view identifier) {
+  PackResult result;
+  const MsgDirRepairResult r = RepairMsgDir(NormaliseId(identifier).substr(1));
+  result.outcome = r.ok       ? PackOutcome::kDone
+                   : r.locked ? PackOutcome::kLocked
+                              : PackOutcome::kFailed;
+  result.messages = r.highest;
+  result.live = r.kept;
+  result.detail = r.detail;
+  for (const MsgDirRepairMove& m : r.moves) {
+    result.repairMoves.push_back(
+        m.setAside ? m.from + " set aside as " + m.to + ": " + m.why
+                   : m.from + " is message " + std::to_string(MsgDirBase::NumberOfFileName(m.to)) +
+                         " now: " + m.why);
+  }
   return result;
 }
 
@@ -159,6 +182,7 @@ PackResult RepairBase(std::string_view identifier) {
     result.outcome = PackOutcome::kUnsupported;
     return result;
   }
+  if (t.msgdir) return RepairDirectory(identifier);
   if (FindPackLeftover(t.stem, t.files) != PackLeftover::kNone) {
     result.outcome = PackOutcome::kDamaged;
     result.detail = "an interrupted pack must be finished first";

@@ -38,6 +38,9 @@ struct PackResult {
   bool nothingToPack = false;    // a message directory without renumber
   std::int32_t renumbered = 0;   // message directory: files that got another number
   std::int32_t relinked = 0;     // message directory: headers whose reply numbers changed
+  // message directory, repair: one line per entry it renamed, in order:
+  // "NAME set aside as NEW: WHY" or "NAME is message N now: WHY"
+  std::vector<std::string> repairMoves;
 };
 
 // Packs the base that identifier (NormaliseId form) names. A leftover of an
@@ -62,9 +65,12 @@ PackOutcome RecoverInterruptedPack(std::string_view identifier);
 // Rebuilds the structures of a damaged base from its messages, under the
 // writer lock, with the file protocol of a pack: for JAM the index from the
 // headers (jam_repair.h), for Squish the index and both chains from the
-// frames (squish_repair.h). kUnsupported for other formats; kDamaged when the
-// base cannot be understood well enough, with nothing changed. An
-// interrupted pack must be recovered first.
+// frames (squish_repair.h). A message directory gets its damaged entries
+// set aside and its second files of a number renumbered (msgdir_repair.h):
+// messages is the highest number before, live the message files kept,
+// repairMoves names every renaming. kUnsupported for other formats;
+// kDamaged when the base cannot be understood well enough, with nothing
+// changed. An interrupted pack must be recovered first.
 PackResult RepairBase(std::string_view identifier);
 
 }  // namespace quib

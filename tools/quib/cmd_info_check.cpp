@@ -23,12 +23,25 @@ std::string FactValue(const BaseFact& fact) {
 
 // Repairs the damaged base; prints what was done. kExOk when the base was
 // repaired, or when its format has nothing to repair (the check reports).
-int RepairNamed(const std::string& argument, const std::string& identifier) {
-  const PackResult r = RepairBase(identifier);
+int RepairNamed(const std::string& argument, const kip::BaseName& name) {
+  const PackResult r = RepairBase(name.identifier);
+  std::string moves;
+  for (const std::string& move : r.repairMoves) {
+    moves += argument;
+    moves += ": repair: ";
+    moves += move;
+    moves += '\n';
+  }
+  Print(moves);
   switch (r.outcome) {
     case PackOutcome::kDone:
-      Print(argument + ": repair: rebuilt from the messages, " + std::to_string(r.messages) +
-            " positions, " + std::to_string(r.live) + " live\n");
+      if (name.format == kip::BaseFormat::kMsgDir) {
+        Print(argument + ": repair: " + std::to_string(r.live) + " message files kept, " +
+              std::to_string(r.repairMoves.size()) + " renamed\n");
+      } else {
+        Print(argument + ": repair: rebuilt from the messages, " + std::to_string(r.messages) +
+              " positions, " + std::to_string(r.live) + " live\n");
+      }
       return kip::kExOk;
     case PackOutcome::kUnsupported:
       return kip::kExOk;
@@ -100,7 +113,7 @@ int RunCheck(const CheckOptions& options) {
     // Closed before the repair locks the base: closing a descriptor of the
     // locked file would drop the lock.
     opened = OpenedBase{};
-    const int code = RepairNamed(options.base, name.identifier);
+    const int code = RepairNamed(options.base, name);
     if (code != kip::kExOk) return code;
     problems = BaseProblems();
     opened = OpenNamed(options.base, Use::kRead);

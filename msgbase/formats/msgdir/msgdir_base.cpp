@@ -1,14 +1,18 @@
 #include "msgbase/formats/msgdir/msgdir_base.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <limits>
 #include <memory>
 #include <string_view>
 
 #include "msgbase/flags.h"
+#include "msgbase/formats/msgdir/msgdir_lock.h"
 #include "msgbase/header_completion.h"
 #include "msgbase/paths.h"
 #include "msgbase/strings.h"
@@ -74,6 +78,20 @@ std::string MsgDirBase::Directory() const {
   return AddTrailingSlash(DirOf(*name));
 }
 
+std::optional<std::string> MsgDirBase::OtherCaseNameOf(std::int32_t n) const {
+  if (!name) {
+    return std::nullopt;
+  }
+  RefreshCaseNames();
+  const auto found = caseNames_.byLower.find(NewFileName(n, ExtOf(*name)));
+  if (found != caseNames_.byLower.end()) {
+    if (std::string path = Directory() + found->second; FileExists(path)) {
+      return path;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> MsgDirBase::FindMsgFile(std::int32_t n) const {
   if (!name) {
     return std::nullopt;
@@ -85,14 +103,7 @@ std::optional<std::string> MsgDirBase::FindMsgFile(std::int32_t n) const {
     return path;
   }
   // A name in other letter case, as the directory holds it.
-  RefreshCaseNames();
-  const auto found = caseNames_.byLower.find(wanted);
-  if (found != caseNames_.byLower.end()) {
-    if (std::string path = directory + found->second; FileExists(path)) {
-      return path;
-    }
-  }
-  return std::nullopt;
+  return OtherCaseNameOf(n);
 }
 
 void MsgDirBase::RefreshCaseNames() const {
@@ -197,6 +208,8 @@ std::uint8_t MsgDirBase::Create(std::string_view path, std::uint16_t shareMode) 
 std::uint8_t MsgDirBase::OpenDirectory(std::string_view path, std::uint16_t share, bool create) {
   // The common preparation creates the missing levels of the directory and
   // records name, shareMode and count 0 when the directory is there.
+  writerLock_.Release();
+  highest_.valid = false;
   if (create && readOnly) {
     return kStatusFailed;
   }
@@ -213,17 +226,67 @@ std::uint8_t MsgDirBase::OpenDirectory(std::string_view path, std::uint16_t shar
     count = 0;
     return kStatusFailed;
   }
-  std::int32_t highest = 0;
-  DirSearch search(directory + FileNameOf(path), kAttrAny);
-  for (const String255* entry = search.First(); entry != nullptr; entry = search.Next()) {
-    const std::int32_t number = NumberOfFileName(entry->view());
-    if (number > highest) {
-      highest = number;
+  if (TakesWriterLock()) {
+    const int error = writerLock_.Acquire(directory, lockWaitMs);
+    if (error != 0) {
+      openErrno = error;
+      state = kBaseFailed;
+      count = 0;
+      return kStatusFailed;
     }
+    RemoveStaleTemporaries(directory);
   }
-  count = highest;
+  count = HighestNumber();
   state = kBaseOpen;
   return kStatusOk;
+}
+
+bool MsgDirBase::TakesWriterLock() const {
+  return !readOnly && (shareMode == kDenyAll || shareMode == kDenyRead || shareMode == kDenyWrite);
+}
+
+bool MsgDirBase::HighestIsCurrent(struct stat& st) const {
+  const std::string directory = Directory();
+  if (stat(directory.empty() ? "." : directory.c_str(), &st) != 0) {
+    st = {};
+    return false;
+  }
+  const HighestSeen& seen = highest_;
+  return seen.valid && seen.device == st.st_dev && seen.inode == st.st_ino &&
+         seen.modified.tv_sec == st.st_mtim.tv_sec && seen.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+std::int32_t MsgDirBase::HighestNumber() {
+  struct stat st {};
+  if (HighestIsCurrent(st)) {
+    return highest_.number;
+  }
+  std::int32_t highest = 0;
+  const std::string_view path = name ? std::string_view(*name) : std::string_view();
+  DirSearch search(Directory() + FileNameOf(path), kAttrAny);
+  for (const String255* entry = search.First(); entry != nullptr; entry = search.Next()) {
+    highest = std::max(highest, NumberOfFileName(entry->view()));
+  }
+  // The time from before the listing: a change made while it ran lists
+  // the directory again next time.
+  const bool known = st.st_ino != 0;
+  highest_ = {highest, st.st_dev, st.st_ino, known ? st.st_mtim : timespec{}, known};
+  return highest;
+}
+
+void MsgDirBase::NoteOwnMessage(std::int32_t n) {
+  HighestSeen& seen = highest_;
+  if (!seen.valid) {
+    return;
+  }
+  struct stat st {};
+  const std::string directory = Directory();
+  if (stat(directory.empty() ? "." : directory.c_str(), &st) != 0) {
+    seen.valid = false;
+    return;
+  }
+  seen.number = std::max(seen.number, n);
+  seen.modified = st.st_mtim;
 }
 
 bool MsgDirBase::Exists(std::string_view path) const {
@@ -273,36 +336,90 @@ std::uint8_t MsgDirBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   if (readOnly || state != kBaseOpen || record == nullptr) {
     return kStatusFailed;
   }
-  if (n < 1) {
-    n = count < std::numeric_limits<std::int32_t>::max() ? count + 1 : count;
-  }
   SyncFlags(*record, false);
   TransferHeader(record, false);
-  const std::string file = MsgFileName(n);
-  stream = std::make_unique<FileStream>(file, kCreate, shareMode);
-  if (!stream->ok()) {
-    stream.reset();
+  struct stat before {};
+  const bool highestCurrent = HighestIsCurrent(before);
+  MsgDirTemporary temporary(Directory());
+  if (!temporary.ok()) {
     return kStatusFailed;
   }
-  HeaderBytes raw{};
-  headerBuffer.Encode(raw.data());
-  stream->Write(raw.data(), static_cast<std::int32_t>(raw.size()));
-  WriteText(record, stream->GetPos());
-  stream->Flush();
-  const bool complete = stream->ok();
-  stream.reset();
-  if (!complete) {
-    // A message cut short by a full disk would read as a different message.
-    EraseFile(file);
-    return kStatusFailed;
+  // The directory changed by the temporary only: what was listed of it
+  // stays valid.
+  NoteOwnChange(temporary.path());
+  if (highestCurrent) {
+    NoteOwnMessage(0);
+  }
+  if (!WriteWhole(*record, temporary.fd())) {
+    return kStatusFailed;  // the temporary goes with the object
+  }
+  const bool append = n < 1;
+  std::string file;
+  if (append) {
+    n = LinkAsNewMessage(temporary, file);
+    if (n < 1) {
+      return kStatusFailed;
+    }
+  } else {
+    file = MsgFileName(n);
+    if (temporary.ReplaceTo(file) != 0) {
+      return kStatusFailed;
+    }
   }
   NoteOwnChange(file);
+  NoteOwnMessage(n);
   lastWritten = n;
   record->lastOp = kLastOpWritten;
   if (count < std::numeric_limits<std::int32_t>::max()) {
     ++count;
   }
+  if (append) {
+    count = std::max(count, n);
+  }
   return kStatusOk;
+}
+
+bool MsgDirBase::WriteWhole(MsgRecord& record, int fd) {
+  // The stream works on a second descriptor of the temporary, whose lock
+  // stays with the first.
+  auto file = std::make_unique<FileStream>(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  FileStream& written = *file;
+  stream = std::move(file);
+  HeaderBytes raw{};
+  headerBuffer.Encode(raw.data());
+  stream->Write(raw.data(), static_cast<std::int32_t>(raw.size()));
+  WriteText(&record, stream->GetPos());
+  // On disk before it gets its name, so that the name never stands for a
+  // file whose bytes a crash could lose.
+  const bool whole = written.ok() && written.Sync();
+  stream.reset();
+  return whole;
+}
+
+std::int32_t MsgDirBase::LinkAsNewMessage(MsgDirTemporary& temporary, std::string& file) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr int kTries = 1000;
+  const std::string_view path = name ? std::string_view(*name) : std::string_view();
+  std::int32_t highest = HighestNumber();
+  for (int i = 0; i < kTries && highest < kMax; ++i) {
+    const std::int32_t n = highest + 1;
+    highest = n;
+    file = Directory() + NewFileName(n, ExtOf(path));
+    if (OtherCaseNameOf(n)) {
+      continue;  // 4.MSG: a link to 4.msg would succeed beside it
+    }
+    const int error = temporary.LinkTo(file);
+    if (error == 0) {
+      return n;
+    }
+    if (error != EEXIST) {
+      return 0;
+    }
+    // Another program wrote a message since the listing: look again.
+    highest_.valid = false;
+    highest = std::max(highest, HighestNumber());
+  }
+  return 0;
 }
 
 std::uint8_t MsgDirBase::DeleteMsg(std::int32_t n) {

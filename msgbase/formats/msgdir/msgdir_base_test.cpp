@@ -1,5 +1,6 @@
 #include "msgbase/formats/msgdir/msgdir_base.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "msgbase/flags.h"
 #include "testing/byte_builder.h"
+#include "testing/file_size_limit.h"
 #include "testing/fixtures.h"
 #include "testing/record_helpers.h"
 
@@ -61,6 +63,19 @@ std::uint16_t WordAt(const std::string& bytes, std::size_t offset) {
 
 std::string MaskOf(const TempDir& dir) {
   return dir.path() + "/*.msg";
+}
+
+// The names in dir, sorted.
+std::vector<std::string> DirectoryNames(const TempDir& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.path().c_str());
+  while (const dirent* e = d != nullptr ? readdir(d) : nullptr) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (d != nullptr) closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A base opened on dir, expected to succeed.
@@ -393,7 +408,7 @@ TEST(MsgDirBaseTest, ReadMsgRefusesAClosedBaseANullRecordAndAMissingFile) {
   EXPECT_TRUE(PathExists(dir.File("2.msg")));
 }
 
-TEST(MsgDirBaseTest, AFileLockedByAnotherProgramIsNotReadOrWritten) {
+TEST(MsgDirBaseTest, AFileLockedByAnotherProgramIsNotRead) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.File("1.msg"), MessageFile({}, "x\r")));
   auto base = OpenOn(MaskOf(dir));  // deny write: reads take a shared lock
@@ -403,8 +418,6 @@ TEST(MsgDirBaseTest, AFileLockedByAnotherProgramIsNotReadOrWritten) {
   record.fromName = "left over";
   EXPECT_EQ(base->ReadMsg(&record, 1), kStatusFailed);
   EXPECT_EQ(record.fromName, "");  // reset before the open failed
-  EXPECT_EQ(base->WriteMsg(&record, 1), kStatusFailed);
-  EXPECT_EQ(base->count, 1);
   EXPECT_EQ(ReadFile(dir.File("1.msg")), MessageFile({}, "x\r"));
 }
 
@@ -548,13 +561,18 @@ TEST(MsgDirBaseTest, WriteMsgFailsWhenTheFileCannotBeCreatedOrWritten) {
   ASSERT_EQ(::mkdir(dir.File("1.msg").c_str(), 0755), 0);
   EXPECT_EQ(base->WriteMsg(&record, 1), kStatusFailed);
   EXPECT_EQ(base->count, 0);
-  // A file that takes no bytes: the message cannot be written in full.
-  if (PathExists("/dev/full")) {
-    ASSERT_EQ(::symlink("/dev/full", dir.File("2.msg").c_str()), 0);
+  // A message that cannot be written in full: no file of its number, no
+  // temporary left.
+  {
+    testing::FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.set());
     EXPECT_EQ(base->WriteMsg(&record, 2), kStatusFailed);
-    EXPECT_EQ(base->count, 0);
-    EXPECT_NE(record.lastOp, kLastOpWritten);
+    EXPECT_EQ(base->AppendMsg(&record), kStatusFailed);
   }
+  EXPECT_EQ(base->count, 0);
+  EXPECT_EQ(base->lastWritten, 0);
+  EXPECT_NE(record.lastOp, kLastOpWritten);
+  EXPECT_EQ(DirectoryNames(dir), std::vector<std::string>{"1.msg"});
 }
 
 TEST(MsgDirBaseTest, DeleteMsgRemovesTheFileAndLeavesCount) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "msgbase/formats/msgdir/msgdir_base.h"
+#include "msgbase/formats/msgdir/msgdir_lock.h"
 #include "msgbase/formats/msgdir/stored_msg_header.h"
 
 namespace quib {
@@ -223,6 +224,17 @@ std::string MsgDirRenumberMarker(std::string_view directory) {
 MsgDirRenumberResult RenumberMsgDir(const std::string& directory, std::string_view extension,
                                     bool dryRun) {
   MsgDirRenumberResult result;
+  MsgDirLock lock;
+  if (!dryRun) {
+    const int error = lock.Acquire(directory, kWriteOpenWaitMs);
+    if (error != 0) {
+      result.locked = error == EWOULDBLOCK;
+      result.detail =
+          result.locked ? "locked by another program" : "the directory cannot be opened";
+      return result;
+    }
+    RemoveStaleTemporaries(PathIn(directory, ""));
+  }
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) {
     result.detail = "the directory cannot be listed";
@@ -320,6 +332,13 @@ PackLeftover FindMsgDirRenumberLeftover(const std::string& directory) {
 }
 
 bool RecoverMsgDirRenumber(const std::string& directory) {
+  if (FindMsgDirRenumberLeftover(directory) == PackLeftover::kNone) {
+    return true;
+  }
+  MsgDirLock lock;
+  if (lock.Acquire(directory, kWriteOpenWaitMs) != 0) {
+    return false;
+  }
   switch (FindMsgDirRenumberLeftover(directory)) {
     case PackLeftover::kNone:
       return true;

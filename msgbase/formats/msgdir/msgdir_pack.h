@@ -41,6 +41,7 @@ std::string MsgDirRenumberMarker(std::string_view directory);
 // The outcome of RenumberMsgDir.
 struct MsgDirRenumberResult {
   bool ok = false;
+  bool locked = false;        // the writer lock could not be had; nothing changed
   std::string detail;         // what failed, lower case
   std::int32_t files = 0;     // message files
   std::int32_t highest = 0;   // highest number before
@@ -50,7 +51,9 @@ struct MsgDirRenumberResult {
 };
 
 // Renumbers the files of directory whose extension is extension (any letter
-// case) as described above; dryRun plans and changes nothing. The caller has
+// case) as described above, holding the directory's writer lock
+// (msgdir_lock.h; waited for up to kWriteOpenWaitMs); dryRun plans and
+// changes nothing and takes no lock. The caller has
 // checked the directory (no foreign names, no two files of one number, no
 // file shorter than a header) and recovered any leftover. A directory that
 // needs no change is not touched.
@@ -61,7 +64,8 @@ MsgDirRenumberResult RenumberMsgDir(const std::string& directory, std::string_vi
 PackLeftover FindMsgDirRenumberLeftover(const std::string& directory);
 
 // Finishes an interrupted renumber from its marker, or removes the marker's
-// temporary file. False when a file operation fails or the marker or the
+// temporary file, under the writer lock. False when the lock cannot be had,
+// when a file operation fails or the marker or the
 // directory do not match the plan; nothing else is touched then.
 bool RecoverMsgDirRenumber(const std::string& directory);
 
