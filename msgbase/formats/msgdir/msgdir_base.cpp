@@ -389,9 +389,12 @@ bool MsgDirBase::WriteWhole(MsgRecord& record, int fd) {
   headerBuffer.Encode(raw.data());
   stream->Write(raw.data(), static_cast<std::int32_t>(raw.size()));
   WriteText(&record, stream->GetPos());
-  // On disk before it gets its name, so that the name never stands for a
-  // file whose bytes a crash could lose.
-  const bool whole = written.ok() && written.Sync();
+  // Whole before it gets its name, so that a killed writer never leaves a
+  // message cut short under a number. It is not synced to the disk, as no
+  // message written into a JAM or Squish base is: a sync per message would
+  // make a copy of a large area many times slower.
+  written.Flush();
+  const bool whole = written.ok();
   stream.reset();
   return whole;
 }

@@ -30,7 +30,7 @@
 //
 // New message files. A message is written under a temporary name in the
 // directory (msgdir_lock.h: ".quib-XXXXXX.tmp", created O_EXCL|O_NOFOLLOW,
-// matched by no "*.msg" mask), put on disk (fsync), and only then given its
+// matched by no "*.msg" mask), written whole, and only then given its
 // message name. An appended message (n < 1) gets its name without replacing
 // anything (RENAME_NOREPLACE, or link()): when another program took the
 // number meanwhile, the next free number is taken, so no program's file is
