@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -70,7 +69,8 @@ TEST(QuibNonRegularFilesTest, AreRefusedWithoutWaiting) {
     const char* file;  // below the test directory
     Kind kind;
     // The base is refused (exit code not 0); otherwise the file is passed
-    // over as no file of the base: a FIFO among message files is no message.
+    // over as no file of the base: a FIFO among message files is no message,
+    // and its number is listed as one without a message.
     bool refused = true;
   };
   const Case kCases[] = {
@@ -104,8 +104,7 @@ TEST(QuibNonRegularFilesTest, AreRefusedWithoutWaiting) {
         EXPECT_NE(r.exitCode, 0) << r.out << r.err;
       } else if (args[0] == "list") {
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), testing::kToolMessageCount - 1)
-            << r.out;
+        EXPECT_NE(r.out.find(" 2  (deleted)\n"), std::string::npos) << r.out;
       }
     }
     if (std::string(c.format) == "packet") {
