@@ -1,9 +1,11 @@
 // quib on a small file system of its own: a copy into a packet on a disk
-// that runs full, and a pack --dry-run of a base on a read-only one.
+// that runs full, and a pack --dry-run of bases on a read-only one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -13,13 +15,16 @@
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "testing/fixtures.h"
+#include "testing/lock_holder.h"
 #include "testing/run_program.h"
 #include "testing/small_file_system.h"
+#include "testing/tool_bases.h"
 
 namespace quib::cli {
 namespace {
 
 using testing::ProgramResult;
+using testing::RunProgram;
 using testing::RunQuib;
 using testing::SmallFileSystem;
 using testing::TempDir;
@@ -127,6 +132,73 @@ TEST(QuibSmallFsTest, ACopyIntoAPacketOnAFullDiskLeavesWholeMessagesOnly) {
   }
   EXPECT_TRUE(partial);
   EXPECT_TRUE(whole);
+}
+
+// Every file below dir by its path relative to dir, with its bytes.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string path = e.path().string();
+    files[path.substr(dir.size())] = e.is_regular_file() ? testing::ReadFile(path) : "(directory)";
+  }
+  return files;
+}
+
+// pack --dry-run reads only: on a file system mounted read-only it works,
+// and beside another program's writer lock it does not wait for the lock.
+// A real pack on the read-only file system fails, so the dry run could not
+// have written either.
+TEST(QuibSmallFsTest, PackDryRunWorksOnABaseThatMayOnlyBeRead) {
+  struct Case {
+    const char* format;  // ToolFormat::name
+    std::vector<std::string> dryRun;
+    const char* says;  // the start of what the dry run prints
+  };
+  const Case kCases[] = {
+      {"jam", {"pack", "--dry-run"}, "would pack "},
+      {"squish", {"pack", "--dry-run"}, "would pack "},
+      {"msgdir", {"pack", "--renumber", "--dry-run"}, "msg:mail: 2 messages"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.format);
+    const testing::ToolFormat* format = nullptr;
+    for (const testing::ToolFormat& f : testing::ToolFormats()) {
+      if (f.name == std::string(c.format)) format = &f;
+    }
+    ASSERT_NE(format, nullptr);
+    const TempDir dir;
+    SmallFileSystem fs(dir.path(), "size=4m,mode=0700");  // room for a pack
+    KIP_SKIP_UNLESS_MOUNTED(fs);
+    ASSERT_TRUE(format->write(dir.File(format->baseName)));
+    const std::string base = std::string(format->word) + format->baseName;
+    ASSERT_EQ(RunProgram(testing::QuibBinary(), {"delete", base, "2"}, dir.path()).exitCode, 0);
+    std::vector<std::string> args = c.dryRun;
+    args.push_back(base);
+
+    // Beside a writer lock that another program holds throughout.
+    if (format->heldFile != nullptr) {
+      const testing::LockHolder holder(dir.File(format->baseName) + format->heldFile);
+      ASSERT_TRUE(holder.held());
+      const std::map<std::string, std::string> before = Tree(dir.path());
+      const ProgramResult r = RunProgram(testing::QuibBinary(), args, dir.path());
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.out.rfind(c.says, 0), 0U) << r.out;
+      EXPECT_EQ(Tree(dir.path()), before);
+    }
+
+    // On a file system that takes no write at all.
+    ASSERT_TRUE(fs.MakeReadOnly());
+    const std::map<std::string, std::string> before = Tree(dir.path());
+    const ProgramResult r = RunProgram(testing::QuibBinary(), args, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(c.says, 0), 0U) << r.out;
+    EXPECT_EQ(Tree(dir.path()), before);
+    std::vector<std::string> real = c.dryRun;
+    real.erase(std::find(real.begin(), real.end(), "--dry-run"));
+    real.push_back(base);
+    EXPECT_NE(RunProgram(testing::QuibBinary(), real, dir.path()).exitCode, 0);
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
 }
 
 }  // namespace

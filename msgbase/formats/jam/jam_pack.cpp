@@ -235,13 +235,14 @@ std::string JamLockFile(std::string_view stem) {
 PackResult PackJamBase(std::string_view stem, bool dryRun) {
   PackResult result;
   const std::vector<std::string> paths = JamPackFiles(stem);  // jdt, jdx, jlr, jhr
-  const FileDescriptor jhr(open(paths[3].c_str(), O_RDWR | O_CLOEXEC));
+  // A dry run only reads: it opens the base read-only and takes no writer lock.
+  const FileDescriptor jhr(open(paths[3].c_str(), (dryRun ? O_RDONLY : O_RDWR) | O_CLOEXEC));
   if (jhr.get() < 0) {
     result.detail = "the header file cannot be opened";
     return result;
   }
   WriterLock lock;
-  if (!lock.Acquire(jhr.get(), kWriterLockWaitMs)) {
+  if (!dryRun && !lock.Acquire(jhr.get(), kWriterLockWaitMs)) {
     result.outcome = PackOutcome::kLocked;
     return result;
   }
