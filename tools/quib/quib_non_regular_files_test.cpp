@@ -1,6 +1,6 @@
-// A FIFO, device or directory where a file of a base should be: every
-// command that reads the base, and kip over packets, refuses it at once
-// instead of waiting for a writer that never comes.
+// A FIFO or directory where a file of a base should be: every command that
+// reads or packs the base, and kip over packets, refuses it at once instead
+// of waiting for a writer that never comes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -68,21 +68,18 @@ TEST(QuibNonRegularFilesTest, AreRefusedWithoutWaiting) {
     const char* format;
     const char* file;  // below the test directory
     Kind kind;
-    // The base is refused (exit code not 0); otherwise the file is passed
-    // over as no file of the base: a FIFO among message files is no message,
-    // and its number is listed as one without a message.
+    // Every command refuses the base (exit code not 0). Otherwise the file
+    // is passed over where it is not needed: a FIFO among message files is
+    // no message (its number is listed as one without a message), and a
+    // JAM base is read without its lastread file.
     bool refused = true;
   };
   const Case kCases[] = {
-      {"jam", "mail.jhr", Kind::kFifo},
-      {"jam", "mail.jdt", Kind::kFifo},
-      {"jam", "mail.jdx", Kind::kFifo},
-      {"jam", "mail.jhr", Kind::kDirectory},
-      {"squish", "mail.sqd", Kind::kFifo},
-      {"squish", "mail.sqi", Kind::kFifo},
-      {"packet", "mail.pkt", Kind::kFifo},
-      {"packet", "mail.pkt", Kind::kDirectory},
-      {"msgdir", "mail/2.msg", Kind::kFifo, false},
+      {"jam", "mail.jhr", Kind::kFifo},         {"jam", "mail.jdt", Kind::kFifo},
+      {"jam", "mail.jdx", Kind::kFifo},         {"jam", "mail.jlr", Kind::kFifo, false},
+      {"jam", "mail.jhr", Kind::kDirectory},    {"squish", "mail.sqd", Kind::kFifo},
+      {"squish", "mail.sqi", Kind::kFifo},      {"packet", "mail.pkt", Kind::kFifo},
+      {"packet", "mail.pkt", Kind::kDirectory}, {"msgdir", "mail/2.msg", Kind::kFifo, false},
   };
   for (const Case& c : kCases) {
     const ToolFormat& format = Format(c.format);
@@ -90,11 +87,17 @@ TEST(QuibNonRegularFilesTest, AreRefusedWithoutWaiting) {
     TempDir dir;
     ASSERT_TRUE(format.write(dir.File(format.baseName)));
     const std::string file = dir.File(c.file);
-    ASSERT_TRUE(std::filesystem::remove(file));
+    std::filesystem::remove(file);  // the lastread file of JAM is not there yet
     ASSERT_EQ(c.kind == Kind::kFifo ? mkfifo(file.c_str(), 0644) : mkdir(file.c_str(), 0755), 0);
     const std::string base = std::string(format.word) + format.baseName;
-    const std::vector<std::vector<std::string>> commands = {
+    std::vector<std::vector<std::string>> commands = {
         {"list", base}, {"check", base}, {"info", base}, {"origins", base, "--into", "list.txt"}};
+    if (std::string(c.format) == "msgdir") {
+      commands.push_back({"pack", "--renumber", "--dry-run", base});
+    } else if (std::string(c.format) != "packet") {
+      commands.push_back({"pack", "--dry-run", base});
+      commands.push_back({"pack", base});
+    }
     for (const std::vector<std::string>& args : commands) {
       SCOPED_TRACE(args[0]);
       bool hung = false;
@@ -104,7 +107,9 @@ TEST(QuibNonRegularFilesTest, AreRefusedWithoutWaiting) {
         EXPECT_NE(r.exitCode, 0) << r.out << r.err;
       } else if (args[0] == "list") {
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(r.out.find(" 2  (deleted)\n"), std::string::npos) << r.out;
+        if (std::string(c.format) == "msgdir") {
+          EXPECT_NE(r.out.find(" 2  (deleted)\n"), std::string::npos) << r.out;
+        }
       }
     }
     if (std::string(c.format) == "packet") {

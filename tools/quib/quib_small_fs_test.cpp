@@ -70,6 +70,7 @@ std::vector<nlohmann::json> Shown(const std::string& base) {
 
 std::vector<std::string> Subjects(const std::vector<nlohmann::json>& messages) {
   std::vector<std::string> out;
+  out.reserve(messages.size());
   for (const nlohmann::json& m : messages)
     out.push_back(m["subject"].get<std::string>());
   return out;
