@@ -1,7 +1,10 @@
 // The origin set: cleaning and inserting the origin of every message, and
 // sorting the set for the list file.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -68,18 +71,27 @@ void BM_Sorted(benchmark::State& state) {
 }
 BENCHMARK(BM_Sorted)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// Sorting and writing the list through a file stream; the bytes go to
-// /dev/null, so that the disk does not enter the figure.
+// Sorting and writing the list through a file stream into a temporary
+// file, emptied each round and never put on disk, so that the disk does not
+// enter the figure (a file stream takes regular files only, not /dev/null).
 void BM_WriteOriginLines(benchmark::State& state) {
   const std::vector<std::string> origins = Origins(static_cast<int>(state.range(0)), true);
   kip::OriginSet set;
   for (const std::string& origin : origins)
     set.Insert(origin);
-  for (auto _ : state) {
-    quib::FileStream out("/dev/null", quib::kOpenReadWrite);
-    kip::WriteOriginLines(set, out);
-    if (!out.ok()) state.SkipWithError("writing to /dev/null failed");
+  std::string path = (std::filesystem::temp_directory_path() / "kip-bench-XXXXXX").string();
+  const int fd = mkstemp(path.data());
+  if (fd < 0) {
+    state.SkipWithError("cannot create a temporary file");
+    return;
   }
+  close(fd);
+  for (auto _ : state) {
+    quib::FileStream out(path, quib::kCreate);
+    kip::WriteOriginLines(set, out);
+    if (!out.ok()) state.SkipWithError("writing the temporary file failed");
+  }
+  unlink(path.c_str());
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(origins.size()));
 }
 BENCHMARK(BM_WriteOriginLines)->Arg(1000000)->Unit(benchmark::kMillisecond);

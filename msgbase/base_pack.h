@@ -45,7 +45,8 @@ struct PackResult {
 
 // Packs the base that identifier (NormaliseId form) names. A leftover of an
 // interrupted pack is recovered first (RecoverInterruptedPack). dryRun
-// computes the result and writes nothing. renumber renumbers a message
+// computes the result and writes nothing: it opens the base read-only and
+// takes no writer lock, so it works on a base that may only be read. renumber renumbers a message
 // directory 1..n (without it a message directory is left as it is).
 PackResult PackBase(std::string_view identifier, bool dryRun, bool renumber = false);
 

@@ -208,6 +208,11 @@ class MsgBase {
   // The number of the message that the last successful WriteMsg or
   // AppendMsg wrote; 0 before.
   std::int32_t lastWritten = 0;
+  // How many messages WriteMsg and AppendMsg wrote through this base with
+  // bytes dropped that the format cannot hold: a packet ends every name and
+  // text at a NUL, so it stores them without their NUL bytes. Counts
+  // successful writes only; 0 for a format that stores every byte.
+  std::int32_t nulDroppedCount = 0;
   // The format's main data stream (the packet file, the JAM text file, ...).
   std::unique_ptr<Stream> stream;
   std::uint8_t state = kBaseClosed;

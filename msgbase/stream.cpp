@@ -47,6 +47,16 @@ int LockFor(std::uint16_t share, bool writable) {
   }
 }
 
+// 0 for a regular file; otherwise the error that refuses it: EISDIR for a
+// directory, ENXIO for anything else (a FIFO, socket or device), which the
+// stream's positioned reads and writes cannot serve as a file.
+int NotARegularFile(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) {
+    return 0;
+  }
+  return S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+}
+
 // pread/pwrite until done; false with errno set on failure. A read that meets
 // the end of the file returns the bytes it got in *done.
 bool ReadAt(int fd, std::byte* to, std::int64_t count, std::int64_t at, std::int64_t* done) {
@@ -132,7 +142,9 @@ void FileStream::Open(std::string_view path, std::uint16_t mode, std::uint16_t s
   }
   mode = static_cast<std::uint16_t>(mode & ~kShareMask);
 
-  int flags = O_CLOEXEC;
+  // Non-blocking for the open alone: a FIFO opened for reading would wait
+  // for a writer, and a device may wait for its hardware.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   const std::uint16_t function = mode & kFunctionMask;
   const std::uint16_t access = mode & kAccessMask;
   if (function == kFunctionCreate) {
@@ -177,17 +189,21 @@ void FileStream::Open(std::string_view path, std::uint16_t mode, std::uint16_t s
     ::close(fd);
     SetError(kStInitError, error);
   };
-  if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
-    fail(errno);
-    return;
-  }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     fail(errno);
     return;
   }
-  if (S_ISDIR(st.st_mode)) {
-    fail(EISDIR);
+  if (const int error = NotARegularFile(st); error != 0) {
+    fail(error);
+    return;
+  }
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    fail(errno);
+    return;
+  }
+  if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
+    fail(errno);
     return;
   }
   if (function == kFunctionCreate && st.st_size != 0) {
@@ -215,8 +231,8 @@ FileStream::FileStream(int fd) {
     fail(errno);
     return;
   }
-  if (S_ISDIR(st.st_mode)) {
-    fail(EISDIR);
+  if (const int error = NotARegularFile(st); error != 0) {
+    fail(error);
     return;
   }
   const int access = flags & O_ACCMODE;

@@ -104,6 +104,11 @@ class Stream {
 // kCreate an existing file is emptied only after its lock was obtained.
 // Every descriptor is opened close-on-exec.
 //
+// Only a regular file is opened: the open itself does not wait (it is made
+// non-blocking, then switched back), and a directory (errorInfo() EISDIR) or
+// a FIFO, socket or device (ENXIO) gives kStInitError, with no lock taken
+// and nothing emptied.
+//
 // Files of 2 GiB or more cannot be addressed with 32-bit positions: opening
 // one fails (kStInitError, errorInfo() EOVERFLOW), and a write that would
 // carry the file past 2^31 - 1 bytes sets kStError (EFBIG) and writes nothing.
@@ -127,8 +132,9 @@ class FileStream final : public Stream {
   // Takes over an open descriptor: the stream reads and writes through it as
   // its open flags allow, starts at position 0 and closes it at the end. No
   // lock is taken; locks held through the descriptor stay. A negative
-  // descriptor, a directory or a file of 2 GiB or more gives kStInitError, and
-  // the descriptor is closed at once.
+  // descriptor, anything but a regular file (EISDIR, ENXIO as for a path) or
+  // a file of 2 GiB or more gives kStInitError, and the descriptor is closed
+  // at once.
   explicit FileStream(int fd);
   ~FileStream() override;
 

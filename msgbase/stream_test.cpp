@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -262,12 +263,25 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StreamKindTest, ::testing::ValuesIn(kKinds),
 TEST(FileStreamTest, OpenFailuresGiveInitErrorAndAStreamThatStaysQuiet) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.File("plain"), "x"));
+  // A FIFO with a writer end held open here, so that an open that waited
+  // for a writer would not hang the test: that it does not wait at all is
+  // shown by the tools' tests.
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int fifoWriter = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifoWriter, 0);
   struct Case {
     std::string path;
     std::uint16_t mode;
     int errorInfo;
   };
   const Case kCases[] = {
+      {fifo, kOpenRead, ENXIO},
+      {fifo, kOpenReadWrite, ENXIO},
+      {fifo, kCreate, ENXIO},
+      {fifo, kOpenReadWrite + kDenyAll, ENXIO},
+      {"/dev/null", kOpenRead, ENXIO},
+      {"/dev/null", kOpenReadWrite, ENXIO},
       {dir.File("missing"), kOpenRead, ENOENT},
       {dir.File("missing"), kOpenReadWrite, ENOENT},
       {dir.File("plain/under"), kOpenRead, ENOTDIR},
@@ -297,6 +311,9 @@ TEST(FileStreamTest, OpenFailuresGiveInitErrorAndAStreamThatStaysQuiet) {
     EXPECT_EQ(s.status(), kStInitError);
   }
   EXPECT_EQ(ReadFile(dir.File("plain")), "x");
+  // No lock was left on the FIFO by the refused opens.
+  EXPECT_EQ(flock(fifoWriter, LOCK_EX | LOCK_NB), 0);
+  close(fifoWriter);
 }
 
 TEST(FileStreamTest, ModesReadWriteAndCreate) {
@@ -474,14 +491,17 @@ TEST(FileStreamTest, AnAdoptedDescriptorThatCannotServeIsClosedAtOnce) {
     std::string path;  // empty: no descriptor at all
     int errorInfo;
   };
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   const Case kCases[] = {
       {"", EBADF},
       {dir.path(), EISDIR},
       {huge, EOVERFLOW},
+      {fifo, ENXIO},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
-    const int fd = c.path.empty() ? -1 : open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = c.path.empty() ? -1 : open(c.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     FileStream s(fd);
     EXPECT_EQ(s.status(), kStInitError);
     EXPECT_EQ(s.errorInfo(), c.errorInfo);

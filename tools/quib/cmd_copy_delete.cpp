@@ -72,10 +72,17 @@ int RunCopy(const CopyOptions& options) {
   });
   // The destination is closed (and a packet's deletions applied) and the
   // bar cleared before the summary.
+  const std::int32_t changed = to.nulDroppedCount;
   destination.base.reset();
   progress.Clear();
   if (!options.quiet) {
-    Print("copied " + std::to_string(copied) + (copied == 1 ? " message\n" : " messages\n"));
+    std::string summary =
+        "copied " + std::to_string(copied) + (copied == 1 ? " message" : " messages");
+    if (changed > 0) {
+      summary += " (" + std::to_string(changed) +
+                 " with NUL bytes dropped: the destination format cannot hold them)";
+    }
+    Print(summary + "\n");
   }
   return FinishOutput(code);
 }

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "msgbase/flags.h"
+#include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "testing/fixtures.h"
 #include "testing/run_program.h"
@@ -307,6 +311,71 @@ TEST(QuibCheckTest, ABaseTooDamagedToOpenExits65) {
         EXPECT_EQ(r.err, std::string("quib: ") + format.baseName + ": " + c.error + "\n");
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace quib::cli
+
+namespace quib::cli {
+namespace {
+
+// A text holding NUL bytes is valid in a Squish base. A packet ends a text
+// at a NUL, so copy stores such texts without their NUL bytes, keeping what
+// follows them, and says how many messages it changed so; a JAM base holds
+// them as they are.
+TEST(QuibCopyTest, NulBytesAreDroppedFromTextsCopiedIntoAPacketAndCounted) {
+  const std::string bodies[] = {"plain\r", std::string("be\0fore\0after\r", 14),
+                                std::string("\0lead\r", 6)};
+  TempDir dir;
+  {
+    std::unique_ptr<MsgBase> squish = OpenBase("$" + dir.File("source"), kDenyAll);
+    ASSERT_NE(squish, nullptr);
+    for (const std::string& body : bodies) {
+      MsgRecord r;
+      r.fromName = "Sysop";
+      r.toName = "All";
+      r.subject = "test";
+      r.text->Assign(body);
+      ASSERT_EQ(squish->AppendMsg(&r), kStatusOk);
+    }
+  }
+  // The texts of the messages of base, as show --json gives them.
+  const auto texts = [&](const std::string& base) {
+    const ProgramResult shown =
+        RunProgram(QuibBinary(), {"show", "--json", base, "1-"}, dir.path());
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    std::vector<std::string> out;
+    std::istringstream lines(shown.out);
+    for (std::string line; std::getline(lines, line);) {
+      out.push_back(nlohmann::json::parse(line)["text"].get<std::string>());
+    }
+    return out;
+  };
+  ASSERT_EQ(texts("squish:source"), std::vector<std::string>(std::begin(bodies), std::end(bodies)));
+  struct Case {
+    const char* destination;
+    const char* summary;
+    bool dropsNul;
+  };
+  const Case kCases[] = {
+      {"pkt:out.pkt",
+       "copied 3 messages (2 with NUL bytes dropped: the destination format cannot hold them)\n",
+       true},
+      {"jam:out", "copied 3 messages\n", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.destination);
+    const ProgramResult copy =
+        RunProgram(QuibBinary(), {"copy", "squish:source", c.destination}, dir.path());
+    EXPECT_EQ(copy.exitCode, 0) << copy.err;
+    EXPECT_EQ(copy.out, c.summary);
+    EXPECT_EQ(RunProgram(QuibBinary(), {"check", c.destination}, dir.path()).exitCode, 0);
+    std::vector<std::string> want(std::begin(bodies), std::end(bodies));
+    for (std::string& text : want) {
+      if (c.dropsNul) text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    }
+    EXPECT_EQ(texts(c.destination), want);
   }
 }
 

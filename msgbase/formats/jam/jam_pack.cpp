@@ -235,19 +235,22 @@ std::string JamLockFile(std::string_view stem) {
 PackResult PackJamBase(std::string_view stem, bool dryRun) {
   PackResult result;
   const std::vector<std::string> paths = JamPackFiles(stem);  // jdt, jdx, jlr, jhr
-  const FileDescriptor jhr(open(paths[3].c_str(), O_RDWR | O_CLOEXEC));
+  // A dry run only reads: it opens the base read-only and takes no writer
+  // lock. No open waits for a FIFO where a file should be.
+  const FileDescriptor jhr(
+      open(paths[3].c_str(), (dryRun ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC));
   if (jhr.get() < 0) {
     result.detail = "the header file cannot be opened";
     return result;
   }
   WriterLock lock;
-  if (!lock.Acquire(jhr.get(), kWriterLockWaitMs)) {
+  if (!dryRun && !lock.Acquire(jhr.get(), kWriterLockWaitMs)) {
     result.outcome = PackOutcome::kLocked;
     return result;
   }
-  const FileDescriptor jdt(open(paths[0].c_str(), O_RDONLY | O_CLOEXEC));
-  const FileDescriptor jdx(open(paths[1].c_str(), O_RDONLY | O_CLOEXEC));
-  const FileDescriptor jlr(open(paths[2].c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor jdt(open(paths[0].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const FileDescriptor jdx(open(paths[1].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const FileDescriptor jlr(open(paths[2].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (jdt.get() < 0 || jdx.get() < 0 || (jlr.get() < 0 && errno != ENOENT)) {
     result.detail = "a file of the base cannot be opened";
     return result;

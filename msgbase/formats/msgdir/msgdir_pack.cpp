@@ -77,7 +77,7 @@ std::uint16_t U16(const std::array<std::byte, 2>& b) {
 }
 
 bool ReadReplies(const std::string& path, std::uint16_t& replyTo, std::uint16_t& nextReply) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   std::array<std::byte, 2> a{};
   std::array<std::byte, 2> b{};

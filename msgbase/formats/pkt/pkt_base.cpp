@@ -1,5 +1,7 @@
 #include "msgbase/formats/pkt/pkt_base.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include "msgbase/strings.h"
 #include "msgbase/text_io.h"
 #include "msgbase/text_parser.h"
+#include "msgbase/text_writer.h"
 #include "msgbase/utils.h"
 
 namespace quib {
@@ -300,9 +303,11 @@ std::uint8_t PktBase::Open(std::string_view path, std::uint16_t shareMode) {
   }
   stream.reset();
   // A reader opens the packet read-only and waits a moment for a writer's
-  // lock, so that a packet being written elsewhere is read whole.
+  // lock, so that a packet being written elsewhere is read whole; it keeps
+  // its lock while the base is open. A writer waits longer, for another
+  // writer or for the readers of the packet.
   auto file = OpenFileStream(*name, readOnly ? kOpenRead : kOpenReadWrite, this->shareMode,
-                             readOnly ? kReadLockWaitMs : 0);
+                             readOnly ? kReadLockWaitMs : kWriteOpenWaitMs);
   if (!file->ok()) {
     openErrno = file->errorInfo();
     return kStatusFailed;
@@ -338,9 +343,12 @@ std::uint8_t PktBase::Create(std::string_view path, std::uint16_t shareMode) {
     return kStatusFailed;
   }
   stream.reset();
+  // An existing packet is waited for as Open waits. A new file is not: an
+  // empty file made here must not be emptied again after another program
+  // made and filled it meanwhile.
   const bool existed = FileExists(*name);
-  auto file =
-      std::make_unique<FileStream>(*name, existed ? kOpenReadWrite : kCreate, this->shareMode);
+  auto file = OpenFileStream(*name, existed ? kOpenReadWrite : kCreate, this->shareMode,
+                             existed ? kWriteOpenWaitMs : 0);
   if (!file->ok()) {
     openErrno = file->errorInfo();
     return kStatusFailed;
@@ -377,6 +385,12 @@ std::uint8_t PktBase::Create(std::string_view path, std::uint16_t shareMode) {
   stream->Write(raw.data(), kHeaderBlockSize);
   stream->Flush();
   if (!stream->ok()) {
+    openErrno = stream->errorInfo();
+    stream.reset();
+    if (!existed) {
+      // No packet without its header block is left behind (a full disk).
+      ::unlink(name->c_str());
+    }
     return kStatusFailed;
   }
 
@@ -572,6 +586,8 @@ std::uint8_t PktBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   if (size < kHeaderBlockSize) {
     return kStatusFailed;
   }
+  MemoryStream message;
+  const bool dropped = BuildMessage(*record, message);
 
   // The end mark (or the type word of an empty last message) becomes this
   // message's type word; a file without an end mark gets the NUL that ends
@@ -587,44 +603,87 @@ std::uint8_t PktBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   if (endMark) {
     s.Seek(size - 2);
     s.Write("\x02\x00", 2);
-    if (size == kHeaderBlockSize) {
-      headerBlock.nextWord = kPktType;
-    }
   } else {
     s.Seek(size);
     s.Write("\x00\x02\x00", 3);
-    // The last message now ends at the NUL just written.
-    offsets->At(count)->offset = size;
   }
-
-  SyncFlags(*record, false);
-  TransferHeader(record, false);
-  std::array<std::byte, PktMessageHeader::kSize> raw{};
-  messageHeader.Encode(raw.data());
-  s.Write(raw.data(), static_cast<std::int32_t>(raw.size()));
-  const std::string_view nul("\0", 1);
-  WriteLine(&s, record->toName, nul);
-  WriteLine(&s, record->fromName, nul);
-  WriteLine(&s, record->subject, nul);
-  if (!record->area.empty()) {
-    s.Write("AREA:", 5);
-    s.Write(record->area.data(), static_cast<std::int32_t>(record->area.size()));
-    s.Write("\r", 1);
-  }
-  WriteText(record, s.GetPos());
+  s.Write(message.data(), message.size());
   s.Write("\x00\x00\x00", 3);
   s.Flush();
   if (!s.ok()) {
-    // The file holds part of a message at best: index what is there.
-    s.Reset();
-    IndexMessages();
+    RollBack(size, tail);
     return kStatusFailed;
+  }
+  if (size == kHeaderBlockSize) {
+    headerBlock.nextWord = kPktType;
+  }
+  if (!endMark) {
+    // The last message now ends at the NUL written in front of this one.
+    offsets->At(count)->offset = size;
   }
   AppendOffset(s.GetSize() - kBoundarySize);
   ++count;
   lastWritten = count;
+  if (dropped) {
+    ++nulDroppedCount;
+  }
   record->lastOp = kLastOpWritten;
   return kStatusOk;
+}
+
+bool PktBase::BuildMessage(MsgRecord& record, MemoryStream& out) {
+  SyncFlags(record, false);
+  TransferHeader(&record, false);
+  std::array<std::byte, PktMessageHeader::kSize> raw{};
+  messageHeader.Encode(raw.data());
+  out.Write(raw.data(), static_cast<std::int32_t>(raw.size()));
+  bool dropped = false;
+  // A name, or the area tag, without its NUL bytes.
+  const auto writeCleaned = [&](std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t nul = std::min(bytes.find('\0', at), bytes.size());
+      out.Write(bytes.data() + at, static_cast<std::int32_t>(nul - at));
+      if (nul < bytes.size()) {
+        dropped = true;
+      }
+      at = nul + 1;
+    }
+  };
+  for (const std::string_view field :
+       {record.toName.view(), record.fromName.view(), record.subject.view()}) {
+    writeCleaned(field);
+    out.Write("\0", 1);
+  }
+  if (!record.area.empty()) {
+    out.Write("AREA:", 5);
+    writeCleaned(record.area.view());
+    out.Write("\r", 1);
+  }
+  const std::int32_t textStart = out.GetPos();
+  WriteMessageText(record, out);
+  char* const text = out.data() + textStart;
+  char* const textEnd = out.data() + out.size();
+  if (char* const kept = std::remove(text, textEnd, '\0'); kept != textEnd) {
+    dropped = true;
+    out.Seek(static_cast<std::int32_t>(kept - out.data()));
+    out.Truncate();
+  }
+  return dropped;
+}
+
+void PktBase::RollBack(std::int32_t size, const std::array<char, 2>& tail) {
+  Stream& s = *stream;
+  s.Reset();
+  s.Seek(size - 2);
+  s.Write(tail.data(), 2);
+  s.Truncate();
+  s.Flush();
+  const bool restored = s.ok();
+  s.Reset();
+  if (!restored) {
+    // The file could not be put back: index what is there.
+    IndexMessages();
+  }
 }
 
 std::uint8_t PktBase::DeleteMsg(std::int32_t n) {

@@ -9,6 +9,7 @@
 #ifndef KIP_MSGBASE_FORMATS_PKT_PKT_BASE_H_
 #define KIP_MSGBASE_FORMATS_PKT_PKT_BASE_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -67,9 +68,11 @@ class PktBase final : public TextMsgBase {
   // NUL. record is borrowed for the call; null does nothing.
   void TransferHeader(MsgRecord* record, bool toRecord) override;
 
-  // Opens the packet file for reading and writing (for reading only, waiting
-  // up to kReadLockWaitMs for a writer's lock, when readOnly is set) with the
-  // sharing value shareMode and indexes its messages. A file of 60 bytes or less opens as
+  // Opens the packet file for reading and writing, waiting up to
+  // kWriteOpenWaitMs for the locks of our other programs (for reading only,
+  // waiting up to kReadLockWaitMs for a writer's lock, when readOnly is set)
+  // with the sharing value shareMode, holds its lock while the base is open
+  // and indexes its messages. A file of 60 bytes or less opens as
   // a packet without messages. kStatusFailed when the file cannot be opened
   // (state stays kBaseClosed) or its packet type is not 2 (state
   // kBaseFailed, the file untouched).
@@ -80,7 +83,10 @@ class PktBase final : public TextMsgBase {
   // SetPassword, an earlier Open, or zero). Messages already in the file stay
   // and are counted. A file longer than 60 bytes whose packet type is not 2
   // is left unchanged: kStatusFailed with state kBaseFailed. A read-only
-  // base fails at once.
+  // base fails at once. A file made here whose header block cannot be
+  // written (a full disk) is removed again. An existing file locked by
+  // another of our programs is waited for up to kWriteOpenWaitMs, a new one
+  // is not.
   std::uint8_t Create(std::string_view path, std::uint16_t shareMode) override;
 
   // Reads message n (1 to count) into record: its packed header, the three
@@ -92,10 +98,16 @@ class PktBase final : public TextMsgBase {
   // alone; record gets the header fields and names.
   std::uint8_t ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) override;
   // Appends record as the last message; a valid n first removes message n
-  // (so the new message is not written in place but at the end). The new
-  // message is number count. kStatusFailed when the base is not open or
-  // read-only, the file is shorter than a packet header block, or the file could not be
-  // written.
+  // (so the new message is not written in place but at the end), any other
+  // n (AppendMsg's 0) removes nothing. The new message is number count.
+  // A NUL ends a name and a text in a packet, so the names, the area tag and
+  // the text are written without their NUL bytes, and nulDroppedCount counts
+  // the message when any were dropped. kStatusFailed when the base is not
+  // open or read-only, the file is shorter than a packet header block, or
+  // the file could not be written; a message that could not be written whole
+  // is taken back: the file is cut to where the message began and the bytes
+  // it overwrote there (the end mark) are put back, so the packet holds the
+  // messages it held before.
   std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n) override;
   // Records message n for removal; the file and count do not change until
   // the next WriteMsg or the destruction of the base. kStatusFailed on a
@@ -136,6 +148,15 @@ class PktBase final : public TextMsgBase {
   // The format's part of Open and Create after the common part: true when
   // the common part recorded path.
   [[nodiscard]] bool Prepared(std::string_view path) const;
+  // Puts the message that record holds, from behind its type word through
+  // the end of its text (without the NUL that ends it), into out: the
+  // packed header, the names, the AREA line and the text, with their NUL
+  // bytes dropped. True when any NUL was dropped.
+  bool BuildMessage(MsgRecord& record, MemoryStream& out);
+  // Takes back a write that failed: the file, size bytes long before it,
+  // gets its last two bytes tail back and is cut to size. When that fails
+  // too, the file is indexed as it is.
+  void RollBack(std::int32_t size, const std::array<char, 2>& tail);
   // Offset entry i (0 to count).
   [[nodiscard]] std::int32_t OffsetAt(std::int32_t i) const;
   // Sets the index of a packet without messages and marks the base open.

@@ -22,6 +22,7 @@
 #include "msgbase/msgbase.h"
 #include "msgbase/short_string.h"
 #include "testing/byte_builder.h"
+#include "testing/file_size_limit.h"
 #include "testing/fixtures.h"
 #include "testing/packet_builder.h"
 
@@ -488,13 +489,159 @@ TEST_F(PktBaseTest, OpenFailsOnMissingFileOrDirectory) {
   EXPECT_EQ(base.DeleteMsg(1), kStatusFailed);
 }
 
-TEST_F(PktBaseTest, OpenFailsWhenAnotherProgramHoldsTheFile) {
+// A writer waits for the lock of our other programs (a writer, or a reader,
+// which keeps its lock while it reads the packet) and opens once it is
+// let go; one that is held throughout makes the open fail.
+TEST_F(PktBaseTest, AWriterWaitsForTheLockOfAnotherOfOurPrograms) {
   ASSERT_TRUE(WriteFile(path_, PacketBytes(SamplePktHeader(), {Netmail("x\r")})));
+  for (const int held : {LOCK_SH, LOCK_EX}) {
+    SCOPED_TRACE(held == LOCK_SH ? "reader" : "writer");
+    const int holder = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, held), 0);
+    std::thread release([holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      close(holder);
+    });
+    PktBase writer;
+    EXPECT_EQ(writer.Open(path_, kDenyAll), kStatusOk);
+    release.join();
+    EXPECT_EQ(writer.count, 1);
+  }
   PktBase holder;
   ASSERT_EQ(holder.Open(path_, kDenyAll), kStatusOk);
   PktBase second;
   EXPECT_EQ(second.Open(path_, kDenyWrite), kStatusFailed);
   EXPECT_EQ(second.state, kBaseClosed);
+  EXPECT_EQ(second.openErrno, EWOULDBLOCK);
+}
+
+// A NUL ends a name and a text in a packet: the writer drops the NUL bytes
+// (a text holding one is valid in other formats), keeps what follows them,
+// and counts the messages it changed so, through the MsgBase interface.
+TEST_F(PktBaseTest, NulBytesAreDroppedFromNamesAndTextAndCounted) {
+  CreateNew().reset();
+  std::unique_ptr<MsgBase> base = OpenBase("p" + path_, kDenyAll);
+  ASSERT_NE(base, nullptr);
+  struct Case {
+    std::string_view toName;
+    std::string_view area;
+    std::string_view body;
+    std::string_view kludge;  // a kludge value
+    std::string_view wantToName;
+    std::string_view wantArea;
+    std::string_view wantBody;
+    std::string_view wantKludge;
+    std::int32_t wantCount;  // nulDroppedCount afterwards
+  };
+  using namespace std::string_view_literals;
+  const Case kCases[] = {
+      {"All", "", "plain\r", "x", "All", "", "plain\r", "x", 0},
+      {"All", "", "before\0after\r"sv, "x", "All", "", "beforeafter\r", "x", 1},
+      {"All", "ECHO", "\0\0two\rlines\0\r"sv, "x", "All", "ECHO", "two\rlines\r", "x", 2},
+      {"A\0ll"sv, "EC\0HO"sv, "body\r", "x", "All", "ECHO", "body\r", "x", 3},
+      {"All", "", "body\r", "a\0b"sv, "All", "", "body\r", "ab", 4},
+      {"All", "", "still\r", "x", "All", "", "still\r", "x", 4},
+  };
+  std::int32_t n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(++n);
+    MsgRecord record;
+    record.toName = c.toName;
+    record.area = c.area;
+    record.text->Assign(c.body);
+    record.kludges->Insert(std::make_unique<KludgePair>("\x01X-TEST: ", c.kludge));
+    ASSERT_EQ(base->AppendMsg(&record), kStatusOk);
+    EXPECT_EQ(base->lastWritten, n);
+    EXPECT_EQ(base->nulDroppedCount, c.wantCount);
+    MsgRecord back;
+    ASSERT_EQ(base->ReadMsg(&back, n), kStatusOk);
+    EXPECT_EQ(back.toName.view(), c.wantToName);
+    EXPECT_EQ(back.area.view(), c.wantArea);
+    EXPECT_EQ(Body(back), c.wantBody);
+    ASSERT_EQ(back.kludges->count(), 1);
+    EXPECT_EQ(back.kludges->At(0)->Line().view(), "\x01X-TEST: " + std::string(c.wantKludge));
+  }
+  BaseProblems problems(10);
+  ASSERT_TRUE(base->Check(problems));
+  EXPECT_TRUE(problems.empty());
+}
+
+// A write that the disk refuses at any byte (here a file size limit, the
+// test runs as root) leaves the packet exactly as it was, with its end
+// mark, and the base goes on appending as if it had not been tried.
+TEST_F(PktBaseTest, AMessageThatCannotBeWrittenWholeIsTakenBack) {
+  std::string withoutEndMark =
+      PacketBytes(SamplePktHeader(), {Netmail("first\r"), Netmail("last\r")});
+  withoutEndMark.resize(withoutEndMark.size() - 3);
+  struct Case {
+    const char* name;
+    std::string packet;
+  };
+  const Case kCases[] = {
+      {"no messages", PacketBytes(SamplePktHeader(), {})},
+      {"messages", PacketBytes(SamplePktHeader(), {Echo("a\r"), Netmail("b\r")})},
+      {"no end mark", withoutEndMark},
+  };
+  // Longer than the stream's buffer, so that a part of it reaches the file
+  // before the write fails.
+  MsgRecord record;
+  record.toName = "All";
+  record.area = "BIG";
+  record.text->Assign(std::string(5000, 'x') + "\r");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFile(path_, c.packet));
+    {
+      PktBase base;
+      ASSERT_EQ(base.Open(path_, kDenyAll), kStatusOk);
+      ASSERT_EQ(base.WriteMsg(&record, 0), kStatusOk);
+    }
+    const std::string written = ReadFile(path_);
+    // Every byte near the start and the end of the message and near the
+    // buffer's edges, every 97th byte elsewhere.
+    const auto tried = [&](std::size_t limit) {
+      const auto near = [](std::size_t a, std::size_t b) { return (a > b ? a - b : b - a) < 40; };
+      return near(limit, c.packet.size()) || near(limit, written.size()) ||
+             near(limit % FileStream::kBufferSize, 0) ||
+             near(limit % FileStream::kBufferSize, FileStream::kBufferSize) || limit % 97 == 0;
+    };
+    for (std::size_t limit = c.packet.size(); limit < written.size(); ++limit) {
+      if (!tried(limit)) {
+        continue;
+      }
+      SCOPED_TRACE(limit);
+      ASSERT_TRUE(WriteFile(path_, c.packet));
+      PktBase base;
+      ASSERT_EQ(base.Open(path_, kDenyAll), kStatusOk);
+      const std::vector<std::int32_t> offsets = Offsets(base);
+      {
+        testing::FileSizeLimit full(limit);
+        ASSERT_TRUE(full.set());
+        ASSERT_EQ(base.WriteMsg(&record, 0), kStatusFailed);
+      }
+      ASSERT_EQ(ReadFile(path_), c.packet);
+      ASSERT_EQ(Offsets(base), offsets);
+      ASSERT_EQ(base.WriteMsg(&record, 0), kStatusOk);
+      ASSERT_EQ(base.nulDroppedCount, 0);
+      ASSERT_EQ(ReadFile(path_), written);
+    }
+  }
+}
+
+// A new packet whose header block the disk refuses is not left behind.
+TEST_F(PktBaseTest, CreateLeavesNoFileWhenItsHeaderCannotBeWritten) {
+  for (const std::size_t limit : {0, 30, 59}) {
+    SCOPED_TRACE(limit);
+    PktBase base;
+    {
+      testing::FileSizeLimit full(limit);
+      ASSERT_TRUE(full.set());
+      EXPECT_EQ(base.Create(path_, kShare), kStatusFailed);
+    }
+    EXPECT_EQ(base.openErrno, EFBIG);
+    EXPECT_FALSE(std::filesystem::exists(path_));
+  }
 }
 
 // A packet that another program holds (a tosser writing it, a second

@@ -148,17 +148,20 @@ std::string SquishLockFile(std::string_view stem) {
 PackResult PackSquishBase(std::string_view stem, bool dryRun) {
   PackResult result;
   const std::vector<std::string> paths = SquishPackFiles(stem);  // sqi, sqd
-  const FileDescriptor sqd(open(paths[1].c_str(), O_RDWR | O_CLOEXEC));
+  // A dry run only reads: it opens the base read-only and takes no writer
+  // lock. No open waits for a FIFO where a file should be.
+  const FileDescriptor sqd(
+      open(paths[1].c_str(), (dryRun ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC));
   if (sqd.get() < 0) {
     result.detail = "the data file cannot be opened";
     return result;
   }
   WriterLock lock;
-  if (!lock.Acquire(sqd.get(), kWriterLockWaitMs)) {
+  if (!dryRun && !lock.Acquire(sqd.get(), kWriterLockWaitMs)) {
     result.outcome = PackOutcome::kLocked;
     return result;
   }
-  const FileDescriptor sqi(open(paths[0].c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor sqi(open(paths[0].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (sqi.get() < 0) {
     result.detail = "the index file cannot be opened";
     return result;
