@@ -225,8 +225,8 @@ PackResult RepairJamBase(std::string_view stem) {
   }
   base.activeMsgs = totals.live;
   base.modCounter += 1;
-  PackOutput newJhr(jhrPath + ".new", FileModeOf(jhr.get()));
-  PackOutput newJdx(jdxPath + ".new",
+  PackOutput newJhr(PackNewPath(jhrPath), FileModeOf(jhr.get()));
+  PackOutput newJdx(PackNewPath(jdxPath),
                     jdx.get() >= 0 ? FileModeOf(jdx.get()) : FileModeOf(jhr.get()));
   std::array<std::byte, JamBaseHeader::kSize> baseBytes{};
   base.Encode(baseBytes.data());

@@ -268,9 +268,9 @@ PackResult RepairSquishBase(std::string_view stem) {
   base.lastFreeFrame = lastFree;
   base.endFrame = static_cast<std::uint32_t>(at);
 
-  PackOutput newSqi(paths[0] + ".new",
+  PackOutput newSqi(PackNewPath(paths[0]),
                     sqi.get() >= 0 ? FileModeOf(sqi.get()) : FileModeOf(sqd.get()));
-  PackOutput newSqd(paths[1] + ".new", FileModeOf(sqd.get()));
+  PackOutput newSqd(PackNewPath(paths[1]), FileModeOf(sqd.get()));
   // The index in chain order; the receiver names are read one by one, in
   // whatever order the chain visits the file.
   for (const std::uint32_t i : chain) {
