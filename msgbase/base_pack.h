@@ -28,16 +28,26 @@ enum class PackOutcome : std::uint8_t {
                  // it was, after it an interrupted pack is recorded
 };
 
+// A message that a repair could not keep: its number before the repair
+// and why it could not be read.
+struct DroppedMessage {
+  std::int32_t number = 0;
+  std::string reason;  // lower case, no full stop
+
+  friend bool operator==(const DroppedMessage&, const DroppedMessage&) = default;
+};
+
 struct PackResult {
   PackOutcome outcome = PackOutcome::kFailed;
   std::int32_t messages = 0;  // message positions before the pack
   std::int32_t live = 0;      // live messages, kept
   std::uint64_t bytesBefore = 0;
-  std::uint64_t bytesAfter = 0;  // of the new files (a dry run: what they would be)
-  std::string detail;            // what was damaged or failed, lower case
-  bool nothingToPack = false;    // a message directory without renumber
-  std::int32_t renumbered = 0;   // message directory: files that got another number
-  std::int32_t relinked = 0;     // message directory: headers whose reply numbers changed
+  std::uint64_t bytesAfter = 0;         // of the new files (a dry run: what they would be)
+  std::string detail;                   // what was damaged or failed, lower case
+  bool nothingToPack = false;           // a message directory without renumber
+  std::int32_t renumbered = 0;          // message directory: files that got another number
+  std::int32_t relinked = 0;            // message directory: headers whose reply numbers changed
+  std::vector<DroppedMessage> dropped;  // repair: the messages it could not keep, by number
 };
 
 // Packs the base that identifier (NormaliseId form) names. A leftover of an
@@ -62,9 +72,13 @@ PackOutcome RecoverInterruptedPack(std::string_view identifier);
 // Rebuilds the structures of a damaged base from its messages, under the
 // writer lock, with the file protocol of a pack: for JAM the index from the
 // headers (jam_repair.h), for Squish the index and both chains from the
-// frames (squish_repair.h). kUnsupported for other formats; kDamaged when the
-// base cannot be understood well enough, with nothing changed. An
-// interrupted pack must be recovered first.
+// frames (squish_repair.h). Every message that ReadMsg reads before the
+// repair is kept and reads the same afterwards; only what cannot be read
+// goes, and result.dropped names each message that went. Afterwards the
+// format's check finds nothing and the base can be packed. kUnsupported
+// for other formats; kDamaged when the base cannot be understood well
+// enough (its base header is not one of its format), with nothing changed.
+// An interrupted pack must be recovered first.
 PackResult RepairBase(std::string_view identifier);
 
 }  // namespace quib
