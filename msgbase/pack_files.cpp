@@ -104,6 +104,14 @@ bool FitsMarker(std::string_view stem, std::string_view name) {
          name.size() <= kNameMax && name.substr(0, prefix) == stemName.substr(0, prefix);
 }
 
+// The file name in directory.
+std::string PathIn(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  path += '/';
+  path += name;
+  return path;
+}
+
 void AppendCounted(std::string& out, std::string_view bytes) {
   out += std::to_string(bytes.size());
   out += ' ';
@@ -159,7 +167,7 @@ bool ParseMarker(std::string_view stem, std::string_view text, std::vector<Switc
     if (!TakeCounted(text, newName) || text.empty() || text.front() != '\n') return false;
     text.remove_prefix(1);
     if (!FitsMarker(stem, name) || !FitsMarker(stem, newName) || name == newName) return false;
-    entries.push_back({directory + "/" + name, directory + "/" + newName});
+    entries.push_back({PathIn(directory, name), PathIn(directory, newName)});
   }
   return true;
 }
@@ -175,7 +183,7 @@ bool ParseLineMarker(std::string_view stem, std::string_view text,
     if (end == std::string_view::npos) return false;
     const std::string_view name = text.substr(0, end);
     if (!FitsMarker(stem, name)) return false;
-    std::string path = directory + "/" + std::string(name);
+    std::string path = PathIn(directory, name);
     entries.push_back({path, path + std::string(kNewSuffix)});
     text.remove_prefix(end + 1);
   }

@@ -285,14 +285,15 @@ TEST(QuibRepairTest, KeepsEveryReadableMessageAndNamesWhatItDrops) {
     Kept kept;
     std::vector<int> dropped;
   };
-  const auto jamField = [](int n, std::size_t at, std::function<std::uint32_t(std::uint32_t)> f) {
+  const auto jamField = [](int n, std::size_t at,
+                           const std::function<std::uint32_t(std::uint32_t)>& f) {
     return [n, at, f](std::string& b, const std::string& path) {
       const std::size_t field = JamHeaderOf(path, n) + at;
       PutU32(b, field, f(U32At(b, field)));
     };
   };
   const auto squishField = [](int n, std::size_t at,
-                              std::function<std::uint32_t(std::uint32_t)> f) {
+                              const std::function<std::uint32_t(std::uint32_t)>& f) {
     return [n, at, f](std::string& b, const std::string& path) {
       const std::size_t field = SquishFrameOf(path, n) + at;
       PutU32(b, field, f(U32At(b, field)));
