@@ -28,6 +28,15 @@ enum class PackOutcome : std::uint8_t {
                  // it was, after it an interrupted pack is recorded
 };
 
+// A message that a repair could not keep: its number before the repair
+// and why it could not be read.
+struct DroppedMessage {
+  std::int32_t number = 0;
+  std::string reason;  // lower case, no full stop
+
+  friend bool operator==(const DroppedMessage&, const DroppedMessage&) = default;
+};
+
 struct PackResult {
   PackOutcome outcome = PackOutcome::kFailed;
   std::int32_t messages = 0;  // message positions before the pack
@@ -41,6 +50,7 @@ struct PackResult {
   // message directory, repair: one line per entry it renamed, in order:
   // "NAME set aside as NEW: WHY" or "NAME is message N now: WHY"
   std::vector<std::string> repairMoves;
+  std::vector<DroppedMessage> dropped;  // repair: the messages it could not keep, by number
 };
 
 // Packs the base that identifier (NormaliseId form) names. A leftover of an
@@ -66,12 +76,16 @@ PackOutcome RecoverInterruptedPack(std::string_view identifier);
 // Rebuilds the structures of a damaged base from its messages, under the
 // writer lock, with the file protocol of a pack: for JAM the index from the
 // headers (jam_repair.h), for Squish the index and both chains from the
-// frames (squish_repair.h). A message directory gets its damaged entries
-// set aside and its second files of a number renumbered (msgdir_repair.h):
-// messages is the highest number before, live the message files kept,
-// repairMoves names every renaming. kUnsupported for other formats;
-// kDamaged when the base cannot be understood well enough, with nothing
-// changed. An interrupted pack must be recovered first.
+// frames (squish_repair.h). Every message that ReadMsg reads before the
+// repair is kept and reads the same afterwards; only what cannot be read
+// goes, and result.dropped names each message that went. Afterwards the
+// format's check finds nothing and the base can be packed. A message
+// directory gets its damaged entries set aside and its second files of a
+// number renumbered (msgdir_repair.h): messages is the highest number
+// before, live the message files kept, repairMoves names every renaming.
+// kUnsupported for other formats; kDamaged when the base cannot be
+// understood well enough (its base header is not one of its format), with
+// nothing changed. An interrupted pack must be recovered first.
 PackResult RepairBase(std::string_view identifier);
 
 }  // namespace quib

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,24 +21,67 @@ namespace {
 
 constexpr std::size_t kOutputBuffer = 1024U * 1024U;
 constexpr std::string_view kMarkerEnd = "end\n";
+constexpr std::string_view kMarkerMagic = "quib pack 2\n";
 constexpr std::string_view kNewSuffix = ".new";
+constexpr std::string_view kMarkerSuffix = ".pack";
+constexpr std::string_view kMarkerTemporarySuffix = ".pack.tmp";
+// The longest file name; Linux allows 255 bytes.
+constexpr std::size_t kNameMax = 255;
+// A name too long for a suffix keeps this many bytes less than the room
+// left: "~" and 16 hex digits of the hash of the whole name.
+constexpr std::size_t kHashTail = 17;
+// A shortened name keeps at least this much of the name it stands for.
+constexpr std::size_t kShortNameKept = 128;
 
-std::string NewPath(std::string_view file) {
-  return std::string(file) + std::string(kNewSuffix);
+// The last part of a path.
+std::string_view NameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// path with its last part replaced by name.
+std::string WithName(std::string_view path, std::string_view name) {
+  const std::size_t slash = path.rfind('/');
+  std::string out(slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1));
+  out += name;
+  return out;
+}
+
+// The path of a file beside path whose name is path's name with suffix
+// behind it; when that name would be longer than a file name may be, the
+// name is cut and "~" and 16 hex digits of a hash of the whole name are put
+// between it and the suffix, so that the same path always gives the same
+// name and two names of one directory hardly ever meet.
+std::string SiblingPath(std::string_view path, std::string_view suffix) {
+  const std::string_view name = NameOf(path);
+  if (name.size() + suffix.size() <= kNameMax) return std::string(path) + std::string(suffix);
+  // FNV-1a over the whole name.
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  for (const char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  }
+  std::array<char, 18> tail{};
+  std::snprintf(tail.data(), tail.size(), "~%016llX", static_cast<unsigned long long>(hash));
+  const std::size_t keep = kNameMax - suffix.size() - kHashTail;
+  std::string shortName(name.substr(0, keep));
+  shortName += tail.data();
+  shortName += suffix;
+  return WithName(path, shortName);
+}
+
+// Removes path (never what a symbolic link there points at) when it is
+// there; false when it stays.
+bool RemoveIfThere(const std::string& path) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 std::string MarkerTemporary(std::string_view stem) {
-  return PackMarkerPath(stem) + ".tmp";
+  return SiblingPath(stem, kMarkerTemporarySuffix);
 }
 
 bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
-}
-
-// Removes path when it is there; false when it stays.
-bool RemoveIfThere(const std::string& path) {
-  return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -50,35 +94,108 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The last part of a path.
-std::string_view NameOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+// A name the marker may list: a file of the stem's directory whose name
+// starts with the stem's name, or with the part of it that a shortened name
+// keeps (SiblingPath).
+bool FitsMarker(std::string_view stem, std::string_view name) {
+  const std::string_view stemName = NameOf(stem);
+  const std::size_t prefix = std::min(stemName.size(), kShortNameKept);
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.size() <= kNameMax && name.substr(0, prefix) == stemName.substr(0, prefix);
 }
 
-// Writes the marker's temporary file with the names of the files (they lie
-// in the directory of stem, whatever the current directory is when the
-// marker is read) and fsyncs it.
+// The file name in directory.
+std::string PathIn(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  path += '/';
+  path += name;
+  return path;
+}
+
+void AppendCounted(std::string& out, std::string_view bytes) {
+  out += std::to_string(bytes.size());
+  out += ' ';
+  out += bytes;
+}
+
+// Takes a counted name ("LENGTH NAME") off the front of text.
+bool TakeCounted(std::string_view& text, std::string& out) {
+  std::size_t length = 0;
+  std::size_t digits = 0;
+  while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9') {
+    length = length * 10 + static_cast<std::size_t>(text[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || digits >= text.size() || text[digits] != ' ' ||
+      length > text.size() - digits - 1) {
+    return false;
+  }
+  out.assign(text.substr(digits + 1, length));
+  text.remove_prefix(digits + 1 + length);
+  return true;
+}
+
+// Writes the marker's temporary file and fsyncs it. The marker lists, for
+// each file, its name and the name of its new file (both in the directory
+// of stem, whatever the current directory is when the marker is read),
+// each as its length in decimal, a blank and its bytes, so that a name may
+// hold any byte; the two are separated by a blank and the entry ends with a
+// line end.
 bool WriteMarker(std::string_view stem, const std::vector<std::string>& files) {
-  std::string text;
+  std::string text(kMarkerMagic);
   for (const std::string& file : files) {
-    text += NameOf(file);
+    AppendCounted(text, NameOf(file));
+    text += ' ';
+    AppendCounted(text, NameOf(PackNewPath(file)));
     text += '\n';
   }
   text += kMarkerEnd;
-  const std::string path = MarkerTemporary(stem);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = CreateExclusive(MarkerTemporary(stem), 0644);
   if (fd < 0) return false;
   const bool ok = WriteAll(fd, text) && fsync(fd) == 0;
   return close(fd) == 0 && ok;
 }
 
-// The files a marker lists, as paths in the directory of stem; false when
-// it cannot be read, is not whole or names something other than a file
-// of that directory.
-bool ReadMarker(std::string_view stem, std::vector<std::string>& files) {
+// The entries of a marker's text in the form WriteMarker writes.
+bool ParseMarker(std::string_view stem, std::string_view text, std::vector<SwitchEntry>& entries) {
+  const std::string directory = DirectoryOf(stem);
+  while (!text.empty()) {
+    std::string name;
+    std::string newName;
+    if (!TakeCounted(text, name) || text.empty() || text.front() != ' ') return false;
+    text.remove_prefix(1);
+    if (!TakeCounted(text, newName) || text.empty() || text.front() != '\n') return false;
+    text.remove_prefix(1);
+    if (!FitsMarker(stem, name) || !FitsMarker(stem, newName) || name == newName) return false;
+    entries.push_back({PathIn(directory, name), PathIn(directory, newName)});
+  }
+  return true;
+}
+
+// The entries of a marker of the earlier form: one name a line, each new
+// file the name with ".new" behind it. A name that does not start with the
+// stem's name (a stem that holds a line end) makes the marker unreadable.
+bool ParseLineMarker(std::string_view stem, std::string_view text,
+                     std::vector<SwitchEntry>& entries) {
+  const std::string directory = DirectoryOf(stem);
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return false;
+    const std::string_view name = text.substr(0, end);
+    if (!FitsMarker(stem, name)) return false;
+    std::string path = PathIn(directory, name);
+    entries.push_back({path, path + std::string(kNewSuffix)});
+    text.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+// The entries a marker lists; false when it cannot be read, is not whole,
+// is a symbolic link or names something other than a file of the stem's
+// directory.
+bool ReadMarker(std::string_view stem, std::vector<SwitchEntry>& entries) {
   const std::string path = PackMarkerPath(stem);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   std::string text;
   char chunk[4096];
@@ -98,33 +215,27 @@ bool ReadMarker(std::string_view stem, std::vector<std::string>& files) {
     return false;
   }
   text.resize(text.size() - kMarkerEnd.size());
-  files.clear();
-  const std::string directory = DirectoryOf(stem);
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const std::size_t end = text.find('\n', from);
-    if (end == std::string::npos) return false;
-    const std::string name = text.substr(from, end - from);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-      return false;
-    }
-    std::string path = directory;
-    path += '/';
-    path += name;
-    files.push_back(std::move(path));
-    from = end + 1;
-  }
-  return !files.empty();
+  entries.clear();
+  const std::string_view body = text;
+  const bool parsed = body.substr(0, kMarkerMagic.size()) == kMarkerMagic
+                          ? ParseMarker(stem, body.substr(kMarkerMagic.size()), entries)
+                          : ParseLineMarker(stem, body, entries);
+  return parsed && !entries.empty();
 }
 
-// Step 5 to 7 from the marker on: every listed file whose .new is there is
-// renamed over it, then the marker goes.
-bool FinishSwitch(std::string_view stem, const std::vector<std::string>& files) {
+// Step 5 to 7 from the marker on: every listed new file that is there is
+// renamed over its file, then the marker goes. A new file that is not a
+// regular file is not ours: nothing is renamed over the base with it.
+bool FinishSwitch(std::string_view stem, const std::vector<SwitchEntry>& entries) {
   const std::string directory = DirectoryOf(stem);
-  for (const std::string& file : files) {
-    const std::string from = NewPath(file);
-    if (!Exists(from)) continue;
-    if (rename(from.c_str(), file.c_str()) != 0) return false;
+  for (const SwitchEntry& e : entries) {
+    struct stat st {};
+    if (lstat(e.newFile.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) return false;
+    if (rename(e.newFile.c_str(), e.file.c_str()) != 0) return false;
     PackStep();
   }
   if (!SyncDirectory(directory)) return false;
@@ -134,6 +245,14 @@ bool FinishSwitch(std::string_view stem, const std::vector<std::string>& files) 
   if (!SyncDirectory(directory)) return false;
   PackStep();
   return true;
+}
+
+std::vector<SwitchEntry> EntriesOf(const std::vector<std::string>& files) {
+  std::vector<SwitchEntry> entries;
+  entries.reserve(files.size());
+  for (const std::string& file : files)
+    entries.push_back({file, PackNewPath(file)});
+  return entries;
 }
 
 }  // namespace
@@ -150,12 +269,22 @@ void PackStep() {
   }
 }
 
+std::string PackNewPath(std::string_view file) {
+  return SiblingPath(file, kNewSuffix);
+}
+
 std::string PackMarkerPath(std::string_view stem) {
-  return std::string(stem) + ".pack";
+  return SiblingPath(stem, kMarkerSuffix);
+}
+
+int CreateExclusive(const std::string& path, unsigned mode) {
+  if (!RemoveIfThere(path)) return -1;
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+              static_cast<mode_t>(mode));
 }
 
 PackOutput::PackOutput(std::string path, unsigned mode) : path_(std::move(path)) {
-  fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  fd_ = CreateExclusive(path_, mode);
   ok_ = fd_ >= 0;
   buffer_.reserve(kOutputBuffer);
 }
@@ -270,14 +399,14 @@ bool SwitchPackedFiles(std::string_view stem, const std::vector<std::string>& fi
   ok = ok && rename(MarkerTemporary(stem).c_str(), PackMarkerPath(stem).c_str()) == 0;
   if (!ok) {
     for (const std::string& file : files)
-      RemoveIfThere(NewPath(file));
+      RemoveIfThere(PackNewPath(file));
     RemoveIfThere(MarkerTemporary(stem));
     return false;
   }
   PackStep();
   if (!SyncDirectory(directory)) return false;
   PackStep();
-  return FinishSwitch(stem, files);
+  return FinishSwitch(stem, EntriesOf(files));
 }
 
 std::string SwitchToNewFiles(std::string_view stem, const std::vector<std::string>& files,
@@ -294,7 +423,7 @@ PackLeftover FindPackLeftover(std::string_view stem, const std::vector<std::stri
   if (Exists(PackMarkerPath(stem))) return PackLeftover::kInterrupted;
   if (Exists(MarkerTemporary(stem))) return PackLeftover::kTemporary;
   for (const std::string& file : files) {
-    if (Exists(NewPath(file))) return PackLeftover::kTemporary;
+    if (Exists(PackNewPath(file))) return PackLeftover::kTemporary;
   }
   return PackLeftover::kNone;
 }
@@ -304,7 +433,7 @@ bool RecoverPack(std::string_view stem, const std::vector<std::string>& files) {
     case PackLeftover::kNone:
       return true;
     case PackLeftover::kInterrupted: {
-      std::vector<std::string> listed;
+      std::vector<SwitchEntry> listed;
       return ReadMarker(stem, listed) && FinishSwitch(stem, listed);
     }
     case PackLeftover::kTemporary:
@@ -312,7 +441,7 @@ bool RecoverPack(std::string_view stem, const std::vector<std::string>& files) {
   }
   bool ok = RemoveIfThere(MarkerTemporary(stem));
   for (const std::string& file : files)
-    ok = RemoveIfThere(NewPath(file)) && ok;
+    ok = RemoveIfThere(PackNewPath(file)) && ok;
   return SyncDirectory(DirectoryOf(stem)) && ok;
 }
 

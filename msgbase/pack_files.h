@@ -3,7 +3,9 @@
 // new ones recorded in a marker file so that a crash at any point leaves a
 // base that reads as before the pack or as after it.
 //
-// The order of file operations of a pack of base P with files F1..Fn:
+// The order of file operations of a pack of base P with files F1..Fn
+// (Fi.new and P.pack stand for the names PackNewPath and PackMarkerPath
+// give):
 //   1. write each Fi.new whole and fsync it           (old base untouched)
 //   2. fsync the directory                            (the .new names last)
 //   3. write P.pack.tmp (the list F1..Fn), fsync it   (no marker yet)
@@ -14,7 +16,10 @@
 // Before step 4 ends the old files are whole and the .new files are only
 // leftovers: recovery removes them. From step 4 on every .new file is whole
 // and durable, so recovery finishes the renames that are still pending
-// (a renamed Fi.new no longer exists) and then removes the marker.
+// (a renamed Fi.new no longer exists) and then removes the marker. Every
+// file of steps 1 and 3 is made by CreateExclusive; a new file that is no
+// regular file when it is renamed (a link put there meanwhile) stops the
+// switch. Recovery also reads a marker of the earlier form, one name a line.
 //
 // Each numbered file operation counts as a step for a test hook: when the
 // environment variable QUIB_PACK_FAIL_AFTER holds k > 0, the process ends
@@ -126,11 +131,30 @@ inline constexpr std::uint64_t kPackSpaceMargin = 1024U * 1024U;
 // hook asks for it (see above).
 void PackStep();
 
-// The marker file of the base at stem, and its temporary name.
+// The names a pack gives its files beside the base: the marker of the base
+// at stem (stem + ".pack"), and the new file that replaces file (file +
+// ".new"). A name that would be longer than a file name may be (255
+// bytes) is shortened the same way every time: cut, with a hash of the
+// whole name in front of the suffix. The marker lists every name with its
+// length, so that a name may hold any byte, a line end too.
 std::string PackMarkerPath(std::string_view stem);
+std::string PackNewPath(std::string_view file);
+
+// Creates path for writing with mode, never through a symbolic link and
+// never opening a file that is there: a file of that name (a leftover, or
+// a link someone planted) is unlinked first, the name itself, not what it
+// points at. The descriptor, or -1 (errno set) when the name stays taken.
+int CreateExclusive(const std::string& path, unsigned mode);
+
+// One file of a switch: the file and the new file that replaces it.
+struct SwitchEntry {
+  std::string file;
+  std::string newFile;
+};
 
 // A new file written sequentially through a buffer; created as path with
-// mode, truncated. Errors stick: once a write fails, ok() stays false.
+// mode by CreateExclusive. Errors stick: once a write fails, ok() stays
+// false.
 class PackOutput final {
  public:
   PackOutput(std::string path, unsigned mode);

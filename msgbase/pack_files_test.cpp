@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,93 @@ TEST(ReadWindowTest, GivesTheFileBytesInAnyOrder) {
                 bytes.substr(r.offset, r.size));
     }
   }
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A link planted where a pack writes a new file is replaced by a file of
+// the pack's own; the file it pointed at is untouched.
+TEST(PackOutputTest, ReplacesALinkAndNeverWritesThroughIt) {
+  const testing::TempDir dir;
+  const std::string victim = dir.File("victim");
+  ASSERT_TRUE(testing::WriteFile(victim, "secret"));
+  const std::string path = dir.File("area.jhr.new");
+  ASSERT_EQ(symlink("victim", path.c_str()), 0);
+  {
+    PackOutput out(path, 0600);
+    const std::string text = "packed";
+    out.Write(std::as_bytes(std::span(text)));
+    ASSERT_TRUE(out.Finish());
+  }
+  EXPECT_EQ(testing::ReadFile(victim), "secret");
+  EXPECT_FALSE(IsLink(path));
+  EXPECT_EQ(testing::ReadFile(path), "packed");
+}
+
+// Recovery from markers as found: the earlier form (one name a line) is
+// finished; one of that form whose names do not start with the stem's
+// name (the stem holds a line end) is refused, as is a new file that is a
+// link; neither changes a file.
+TEST(RecoverPackTest, FinishesWhatItCanReadAndRefusesTheRest) {
+  struct Case {
+    const char* what;
+    std::string stemName;
+    std::string marker;  // "%" stands for the stem's name
+    bool newIsLink;
+    bool recovered;
+  };
+  const Case kCases[] = {
+      {"earlier form", "area", "%.jdx\n%.jhr\nend\n", false, true},
+      {"earlier form, a line end in the name", "ar\nea", "%.jdx\n%.jhr\nend\n", false, false},
+      {"marker not whole", "area", "%.jdx\n%.jhr\n", false, false},
+      {"a new file that is a link", "area", "%.jdx\n%.jhr\nend\n", true, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const testing::TempDir dir;
+    const std::string stem = dir.File(c.stemName);
+    const std::vector<std::string> files = {stem + ".jdx", stem + ".jhr"};
+    for (const std::string& file : files) {
+      ASSERT_TRUE(testing::WriteFile(file, "old"));
+      ASSERT_TRUE(testing::WriteFile(file + ".new", "new"));
+    }
+    ASSERT_TRUE(testing::WriteFile(dir.File("victim"), "secret"));
+    if (c.newIsLink) {
+      ASSERT_EQ(unlink((files[0] + ".new").c_str()), 0);
+      ASSERT_EQ(symlink("victim", (files[0] + ".new").c_str()), 0);
+    }
+    std::string marker;
+    for (const char ch : std::string(c.marker)) {
+      marker += ch == '%' ? c.stemName : std::string(1, ch);
+    }
+    ASSERT_TRUE(testing::WriteFile(stem + ".pack", marker));
+    EXPECT_EQ(RecoverPack(stem, files), c.recovered);
+    for (const std::string& file : files) {
+      EXPECT_FALSE(IsLink(file));
+      EXPECT_EQ(testing::ReadFile(file), c.recovered ? "new" : "old");
+    }
+    EXPECT_EQ(testing::PathExists(stem + ".pack"), !c.recovered);
+    EXPECT_EQ(testing::ReadFile(dir.File("victim")), "secret");
+  }
+}
+
+// Names too long for a suffix are shortened within the longest file name,
+// the same way each time, and differ for stems that differ only at their
+// end.
+TEST(PackNamesTest, StayWithinTheLongestFileName) {
+  const std::string longStem = "/d/" + std::string(251, 'x');
+  const std::string other = "/d/" + std::string(250, 'x') + "y";
+  for (const std::string& path : {PackNewPath(longStem + ".jhr"), PackMarkerPath(longStem)}) {
+    EXPECT_EQ(path.substr(0, 3), "/d/");
+    EXPECT_LE(path.size() - 3, 255U);
+  }
+  EXPECT_EQ(PackNewPath(longStem + ".jhr"), PackNewPath(longStem + ".jhr"));
+  EXPECT_NE(PackNewPath(longStem + ".jhr"), PackNewPath(other + ".jhr"));
+  EXPECT_EQ(PackNewPath("/d/area.jhr"), "/d/area.jhr.new");
+  EXPECT_EQ(PackMarkerPath("area"), "area.pack");
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ std::string FactValue(const BaseFact& fact) {
   return fact.value;
 }
 
-// Repairs the damaged base; prints what was done. kExOk when the base was
+// Repairs the damaged base; prints each message it dropped, then what was
+// done. kExOk when the base was
 // repaired, or when its format has nothing to repair (the check reports).
 int RepairNamed(const std::string& argument, const kip::BaseName& name) {
   const PackResult r = RepairBase(name.identifier);
@@ -34,15 +35,22 @@ int RepairNamed(const std::string& argument, const kip::BaseName& name) {
   }
   Print(moves);
   switch (r.outcome) {
-    case PackOutcome::kDone:
-      if (name.format == kip::BaseFormat::kMsgDir) {
-        Print(argument + ": repair: " + std::to_string(r.live) + " message files kept, " +
-              std::to_string(r.repairMoves.size()) + " renamed\n");
-      } else {
-        Print(argument + ": repair: rebuilt from the messages, " + std::to_string(r.messages) +
-              " positions, " + std::to_string(r.live) + " live\n");
+    case PackOutcome::kDone: {
+      std::string out;
+      for (const DroppedMessage& d : r.dropped) {
+        out += argument + ": repair: dropped message " + std::to_string(d.number) + ": " +
+               d.reason + "\n";
       }
+      if (name.format == kip::BaseFormat::kMsgDir) {
+        out += argument + ": repair: " + std::to_string(r.live) + " message files kept, " +
+               std::to_string(r.repairMoves.size()) + " renamed\n";
+      } else {
+        out += argument + ": repair: rebuilt from the messages, " + std::to_string(r.messages) +
+               " positions, " + std::to_string(r.live) + " live\n";
+      }
+      Print(out);
       return kip::kExOk;
+    }
     case PackOutcome::kUnsupported:
       return kip::kExOk;
     case PackOutcome::kLocked:

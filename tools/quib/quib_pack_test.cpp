@@ -571,5 +571,111 @@ TEST(QuibPackTest, RefusesADamagedBaseAndOtherFormats) {
   }
 }
 
+// The base files of format at path, the extensions the pack tests know.
+std::vector<std::string> BaseFilesOf(const UpkeepFormat& format, const std::string& path) {
+  if (std::string(format.name) == "jam") {
+    return {path + ".jhr", path + ".jdt", path + ".jdx", path + ".jlr"};
+  }
+  return {path + ".sqd", path + ".sqi"};
+}
+
+bool IsLink(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+}
+
+// Someone who may write the base's directory plants links to a file of
+// another directory where pack writes its new files and its marker's
+// temporary file: pack removes the links (the names, not what they point
+// at) and packs, the victim is untouched and every file of the base is a
+// regular file of its own. A link planted as the marker itself is no
+// marker of ours: pack and repair refuse it, changing nothing.
+TEST(QuibPackTest, LinksPlantedAsItsFilesAreNeverFollowed) {
+  for (const UpkeepFormat* format : PackFormats()) {
+    SCOPED_TRACE(format->name);
+    const TempDir root;
+    ASSERT_TRUE(std::filesystem::create_directory(root.File("base")));
+    ASSERT_TRUE(std::filesystem::create_directory(root.File("victim")));
+    const std::string victim = root.File("victim/file");
+    ASSERT_TRUE(testing::WriteFile(victim, "secret\n"));
+    const std::string path = root.File("base/") + format->baseName;
+    const std::string base = Argument(*format, path);
+    MakeBase(*format, path, {2}, 1, {});
+    const std::vector<nlohmann::json> before = LiveMessages(base);
+    for (const std::string& file : BaseFilesOf(*format, path)) {
+      std::filesystem::create_symlink("../victim/file", file + ".new");
+    }
+    std::filesystem::create_symlink("../victim/file", path + ".pack.tmp");
+
+    const ProgramResult r = RunQuib({"pack", base});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(testing::ReadFile(victim), "secret\n");
+    for (const std::string& file : BaseFilesOf(*format, path)) {
+      EXPECT_FALSE(IsLink(file)) << file;
+      EXPECT_FALSE(IsLink(file + ".new")) << file;
+    }
+    EXPECT_TRUE(LiveMessages(base) == before);
+    EXPECT_EQ(RunQuib({"check", base}).exitCode, 0);
+
+    std::filesystem::create_symlink("../victim/file", path + ".pack");
+    const std::vector<std::string> packed = BaseBytes(*format, path);
+    EXPECT_NE(RunQuib({"pack", base}).exitCode, 0);
+    EXPECT_NE(RunQuib({"check", "--repair", base}).exitCode, 0);
+    EXPECT_EQ(BaseBytes(*format, path), packed);
+    EXPECT_EQ(testing::ReadFile(victim), "secret\n");
+  }
+}
+
+// Bases whose names hold a line end, or are 250 bytes long (too long for
+// the ".new" and ".pack.tmp" names beside them), pack; a pack of them
+// stopped after one of its file operations (any of them, for the line end)
+// is finished or undone by check --repair, the live messages read the same
+// and no other file is left beside the base.
+TEST(QuibPackTest, ANameWithALineEndOrOf250BytesPacksAndRepairs) {
+  struct Name {
+    std::string name;
+    int stopEvery;  // the steps a pack is stopped after: every stopEvery-th
+  };
+  const Name kNames[] = {{"echo\narea", 1}, {std::string(250, 'x'), 4}};
+  for (const UpkeepFormat* format : PackFormats()) {
+    for (const Name& n : kNames) {
+      SCOPED_TRACE(std::string(format->name) + ": a name of " + std::to_string(n.name.size()) +
+                   " bytes");
+      const TempDir made;
+      const std::string madePath = made.File(n.name);
+      MakeBase(*format, madePath, {2, 5}, 1, {});
+      const std::vector<nlohmann::json> before = LiveMessages(Argument(*format, madePath));
+      ASSERT_EQ(before.size(), kMessages - 2U);
+      const std::vector<std::string> files = FilesIn(made.path());
+      int stops = 0;
+      for (int k = 0; k < 40; k += n.stopEvery) {
+        SCOPED_TRACE("stopped after " + std::to_string(k));
+        const TempDir dir;
+        const std::string path = dir.File(n.name);
+        const std::string base = Argument(*format, path);
+        for (const std::string& file : files) {
+          ASSERT_TRUE(testing::CopyFile(made.File(file), dir.File(file)));
+        }
+        if (k > 0) setenv("QUIB_PACK_FAIL_AFTER", std::to_string(k).c_str(), 1);
+        const ProgramResult r = RunQuib({"pack", base});
+        unsetenv("QUIB_PACK_FAIL_AFTER");
+        if (r.exitCode == 0) {
+          EXPECT_TRUE(LiveMessages(base) == before);
+          EXPECT_EQ(FilesIn(dir.path()), files);
+          if (k > 0) break;
+          continue;
+        }
+        ASSERT_EQ(r.signal, SIGKILL) << r.err;
+        ++stops;
+        const ProgramResult repair = RunQuib({"check", "--repair", base});
+        EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+        EXPECT_TRUE(LiveMessages(base) == before);
+        EXPECT_EQ(FilesIn(dir.path()), files);
+      }
+      EXPECT_GE(stops * n.stopEvery, 8);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quib::cli

@@ -242,6 +242,150 @@ TEST(QuibRepairTest, AStopAtAnyFileOperationThenRepairGivesTheSameBase) {
   }
 }
 
+// The messages without their numbers, in order.
+std::vector<nlohmann::json> Unnumbered(std::vector<nlohmann::json> messages) {
+  for (nlohmann::json& m : messages)
+    m.erase("number");
+  return messages;
+}
+
+// The numbers in the "dropped message N" lines of a repair's output.
+std::vector<int> DroppedNumbers(const std::string& out) {
+  std::vector<int> numbers;
+  const std::string tag = ": repair: dropped message ";
+  for (std::size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+    numbers.push_back(std::atoi(out.c_str() + at + tag.size()));
+  }
+  return numbers;
+}
+
+// Where message n's header or frame starts, from its index entry.
+std::uint32_t JamHeaderOf(const std::string& path, int n) {
+  return U32At(testing::ReadFile(path + ".jdx"), static_cast<std::size_t>(n - 1) * 8 + 4);
+}
+std::uint32_t SquishFrameOf(const std::string& path, int n) {
+  return U32At(testing::ReadFile(path + ".sqi"), static_cast<std::size_t>(n - 1) * 12);
+}
+
+// A base of three messages with one field damaged: repair keeps every
+// message that show read before it, byte for byte (or, where the damage
+// hid a message that its header or frame still holds, the message as it
+// was), drops only what could not be read and names it, and leaves a base
+// that the check finds sound and that packs.
+TEST(QuibRepairTest, KeepsEveryReadableMessageAndNamesWhatItDrops) {
+  enum class Kept : std::uint8_t {
+    kAsRead,    // what show read of the damaged base
+    kAsBefore,  // the messages as they were before the damage
+  };
+  struct Row {
+    const char* format;
+    const char* field;
+    const char* file;
+    std::function<void(std::string& bytes, const std::string& path)> damage;
+    Kept kept;
+    std::vector<int> dropped;
+  };
+  const auto jamField = [](int n, std::size_t at,
+                           const std::function<std::uint32_t(std::uint32_t)>& f) {
+    return [n, at, f](std::string& b, const std::string& path) {
+      const std::size_t field = JamHeaderOf(path, n) + at;
+      PutU32(b, field, f(U32At(b, field)));
+    };
+  };
+  const auto squishField = [](int n, std::size_t at,
+                              const std::function<std::uint32_t(std::uint32_t)>& f) {
+    return [n, at, f](std::string& b, const std::string& path) {
+      const std::size_t field = SquishFrameOf(path, n) + at;
+      PutU32(b, field, f(U32At(b, field)));
+    };
+  };
+  const auto set = [](std::uint32_t v) { return [v](std::uint32_t) { return v; }; };
+  const auto add = [](std::uint32_t v) { return [v](std::uint32_t old) { return old + v; }; };
+  const std::vector<Row> rows = {
+      {"jam", "subfield length too long", ".jhr", jamField(2, 8, add(40)), Kept::kAsBefore, {}},
+      {"jam", "subfield length too short", ".jhr", jamField(2, 8, add(-3)), Kept::kAsRead, {}},
+      {"jam",
+       "text offset past the end",
+       ".jhr",
+       jamField(2, 60, set(0x00100000)),
+       Kept::kAsRead,
+       {}},
+      {"jam", "text length past the end", ".jhr", jamField(3, 64, add(500)), Kept::kAsBefore, {}},
+      {"jam", "message number", ".jhr", jamField(2, 48, set(77)), Kept::kAsBefore, {}},
+      {"jam",
+       "index entry",
+       ".jdx",
+       [](std::string& b, const std::string&) { PutU32(b, 12, 0x00100000); },
+       Kept::kAsBefore,
+       {}},
+      {"jam", "signature", ".jhr", jamField(2, 0, set(0x12345678)), Kept::kAsBefore, {}},
+      {"jam",
+       "signature and revision",
+       ".jhr",
+       [](std::string& b, const std::string& path) {
+         PutU32(b, JamHeaderOf(path, 2), 0x12345678);
+         PutU32(b, JamHeaderOf(path, 2) + 4, 0x12345678);
+       },
+       Kept::kAsRead,
+       {2}},
+      {"squish", "frame type", ".sqd", squishField(2, 24, set(7)), Kept::kAsBefore, {}},
+      {"squish", "chain link", ".sqd", squishField(2, 4, set(12345)), Kept::kAsBefore, {}},
+      {"squish",
+       "frame length past the end",
+       ".sqd",
+       squishField(3, 12, add(100000)),
+       Kept::kAsBefore,
+       {}},
+      {"squish",
+       "index entry",
+       ".sqi",
+       [](std::string& b, const std::string&) { PutU32(b, 12, 0x00100000); },
+       Kept::kAsBefore,
+       {}},
+      {"squish", "message length", ".sqd", squishField(2, 16, add(0x10000000)), Kept::kAsRead, {2}},
+      {"squish", "frame id", ".sqd", squishField(2, 0, set(0x12345678)), Kept::kAsRead, {2}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.format) + ": " + row.field);
+    const UpkeepFormat& format = Format(row.format);
+    const TempDir dir;
+    const std::string path = dir.File(format.baseName);
+    const std::string base = std::string(row.format) + ":" + path;
+    std::vector<UpkeepMessage> m(3);
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      m[i].subject = "M" + std::to_string(i + 1);
+      m[i].msgId = "2:5020/1 " + std::to_string(i + 1);
+      m[i].text = std::string(50 * (i + 1), static_cast<char>('a' + i)) + "\rline two\r";
+    }
+    ASSERT_TRUE(WriteUpkeepBase(format, path, m));
+    const std::vector<nlohmann::json> original = Unnumbered(Messages(base));
+    ASSERT_EQ(original.size(), 3U);
+    std::string bytes = testing::ReadFile(path + row.file);
+    row.damage(bytes, path);
+    ASSERT_TRUE(testing::WriteFile(path + row.file, bytes));
+    const std::vector<nlohmann::json> asRead = Unnumbered(Messages(base));
+    if (row.kept == Kept::kAsBefore && row.file != std::string_view(".jdx") &&
+        row.file != std::string_view(".sqi")) {
+      EXPECT_TRUE(asRead == original) << "show read every message whole before the repair";
+    }
+    if (!row.dropped.empty()) {
+      EXPECT_EQ(asRead.size(), 3U - row.dropped.size());
+    }
+
+    const ProgramResult r = RunQuib({"check", "--repair", base});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(DroppedNumbers(r.out), row.dropped) << r.out;
+    const ProgramResult check = RunQuib({"check", base});
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+    const std::vector<nlohmann::json> after = Unnumbered(Messages(base));
+    EXPECT_TRUE(after == (row.kept == Kept::kAsRead ? asRead : original))
+        << nlohmann::json(after).dump();
+    const ProgramResult pack = RunQuib({"pack", base});
+    EXPECT_EQ(pack.exitCode, 0) << pack.out << pack.err;
+    EXPECT_TRUE(Unnumbered(Messages(base)) == after);
+  }
+}
+
 // A base header that is not one of its format, a lock held elsewhere:
 // refused, no byte changed.
 TEST(QuibRepairTest, RefusesWhatItCannotUnderstandAndALockedBase) {

@@ -288,11 +288,11 @@ PackResult PackJamBase(std::string_view stem, bool dryRun) {
     return result;
   }
   JamOutputs out;
-  out.jdt = std::make_unique<PackOutput>(paths[0] + ".new", FileModeOf(jdt.get()));
-  out.jdx = std::make_unique<PackOutput>(paths[1] + ".new", FileModeOf(jdx.get()));
+  out.jdt = std::make_unique<PackOutput>(PackNewPath(paths[0]), FileModeOf(jdt.get()));
+  out.jdx = std::make_unique<PackOutput>(PackNewPath(paths[1]), FileModeOf(jdx.get()));
   if (jlr.get() >= 0)
-    out.jlr = std::make_unique<PackOutput>(paths[2] + ".new", FileModeOf(jlr.get()));
-  out.jhr = std::make_unique<PackOutput>(paths[3] + ".new", FileModeOf(jhr.get()));
+    out.jlr = std::make_unique<PackOutput>(PackNewPath(paths[2]), FileModeOf(jlr.get()));
+  out.jhr = std::make_unique<PackOutput>(PackNewPath(paths[3]), FileModeOf(jhr.get()));
   f.NewPass();
   bool ok = CopyMessages(f, s, out) && (out.jlr == nullptr || CopyLastReads(f, s, *out.jlr));
   ok = ok && out.jdt->Finish() && out.jdx->Finish() && (out.jlr == nullptr || out.jlr->Finish()) &&

@@ -1,24 +1,37 @@
-// Repairing the index of a JAM base (jam_base.h has the layout) from its
-// message headers.
+// Repairing a JAM base (jam_base.h has the layout): the index is rebuilt
+// from the message headers, keeping every message that ReadMsg reads.
 //
-// The header file is walked from the end of the base header: a message
-// header starts with the signature, has revision 1 and subfields whose
-// heads fill its subfield area exactly and end inside the file; bytes that
-// do not start such a header are skipped up to the next signature. Each
-// header keeps its msgNum, so its position is msgNum - baseMsgNum + 1 and
-// every reply link keeps naming the same message; positions that no header
-// takes become deleted positions. When two headers carry one number the
-// live one takes the position (the other stays in the file, unindexed).
+// The headers come from two places. The walk over the header file from the
+// end of the base header finds whole headers: the signature, revision 1 and
+// subfields whose heads fill the subfield area exactly; bytes that start no
+// such header are skipped up to the next signature. And every index entry
+// is read as ReadMsg reads it: a header (signature or revision right, text
+// length within kJamMaxTextLen) is kept even when the walk passes it by.
 //
-// The new files are P.jhr (the headers found, in file order, byte for byte,
-// behind the base header with activeMsgs = live and modCounter + 1) and
-// P.jdx (toCrc from the receiver name); P.jdt and P.jlr are not touched.
-// They are switched in with the marker protocol of pack_files.h.
+// Positions: a header takes the position its msgNum names (msgNum -
+// baseMsgNum + 1), so that reply links keep naming the same messages; a
+// header that an index entry reads and whose number lies beyond the old
+// index keeps that entry's position. When several want one position, a
+// live header wins over a deleted one, then a whole header over one only
+// the index reads, then the one the index names there, then the first in
+// the file. One that loses takes the position of its index entry when that
+// is free; a whole live header else goes behind the last position; a live
+// header that only the index read and that lost its position is dropped,
+// and deleted ones quietly go. An index entry that reads no header, whose
+// position nothing takes, is a dropped message. Each dropped message is
+// named in PackResult::dropped by its old number.
+//
+// Each header kept is copied with msgNum set for its position, the
+// signature and revision set, its subfield area cut to the subfields
+// ReadMsg reads, and its text range cut to what P.jdt holds (an empty text
+// at offset 0 when nothing is left), so that it reads as before and the
+// check finds nothing. The new files are P.jhr (the base header with
+// activeMsgs = live and modCounter + 1, then the headers in their old file
+// order) and P.jdx (toCrc from the receiver name); P.jdt and P.jlr are not
+// touched. They are switched in with the marker protocol of pack_files.h.
 //
 // Refused with kDamaged, changing nothing: a base header without the
-// signature, a message number below baseMsgNum or more than the
-// headers found plus kJamRepairGap above it, or two live headers with one
-// number.
+// signature (the file may be no JAM base at all).
 #ifndef KIP_MSGBASE_FORMATS_JAM_JAM_REPAIR_H_
 #define KIP_MSGBASE_FORMATS_JAM_JAM_REPAIR_H_
 
@@ -29,7 +42,9 @@
 
 namespace quib {
 
-// The most positions without a header that a repaired index may hold.
+// How far beyond the old index and the headers found a header's msgNum may
+// name a position; a header whose number lies further goes behind the last
+// position.
 inline constexpr std::uint32_t kJamRepairGap = 65536;
 
 // Rebuilds the index of the JAM base at stem under its writer lock.

@@ -188,8 +188,8 @@ PackResult PackSquishBase(std::string_view stem, bool dryRun) {
     result.outcome = PackOutcome::kDone;
     return result;
   }
-  PackOutput newSqi(paths[0] + ".new", FileModeOf(sqi.get()));
-  PackOutput newSqd(paths[1] + ".new", FileModeOf(sqd.get()));
+  PackOutput newSqi(PackNewPath(paths[0]), FileModeOf(sqi.get()));
+  PackOutput newSqd(PackNewPath(paths[1]), FileModeOf(sqd.get()));
   f.NewPass();
   if (!CopyFrames(f, base, count, newSqd, newSqi) || !newSqi.Finish() || !newSqd.Finish()) {
     unlink(newSqi.path().c_str());
