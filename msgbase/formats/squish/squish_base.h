@@ -24,6 +24,8 @@
 #ifndef KIP_MSGBASE_FORMATS_SQUISH_SQUISH_BASE_H_
 #define KIP_MSGBASE_FORMATS_SQUISH_SQUISH_BASE_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,7 +95,8 @@ class SquishBase final : public MsgBase {
   // another program holds it. Only those fields of the message headers are
   // written.
   LinkOutcome WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) override;
-  // Whether another program holds the lock on the data file.
+  // Whether another program holds the lock on the data file, or the last
+  // change gave up waiting for another program's write in progress.
   bool LockedElsewhere() override;
 
   // Reads message n into record (borrowed): the header (TransferHeader), the
@@ -191,6 +194,19 @@ class SquishBase final : public MsgBase {
   std::int32_t lockWaitMs = kWriterLockWaitMs;
 
  private:
+  enum class Opened : std::uint8_t {
+    kOpen,    // both files open, the base header read
+    kFailed,  // openErrno tells why when a file could not be opened or locked
+    kGone,    // the data file lost its name while this open waited for it
+  };
+  // What a read compares before and after it reads a message: the bytes of
+  // the base header and the sizes of both files.
+  struct Observed {
+    std::array<std::byte, SquishBaseHeader::kSize> header{};
+    std::int64_t dataSize = -1;
+    std::int64_t indexSize = -1;
+    bool operator==(const Observed&) const = default;
+  };
   enum class FrameRead : std::uint8_t {
     kOk,       // frameHeader, messageHeader and body_ hold the message
     kNoFrame,  // no index record, or it points outside the data file
@@ -198,6 +214,23 @@ class SquishBase final : public MsgBase {
   };
   class Change;
 
+  // One try of Open on the files data and index.
+  Opened OpenFiles(const std::string& data, const std::string& index, std::uint16_t shareMode);
+  // Finishes the base whose data file (open, locked and empty) a creation
+  // left: the index at path index is made (or an empty one opened and
+  // locked) and the base header is written under the writer lock. madeIndex
+  // tells whether the index file was made here. False when a file cannot be
+  // made, opened or locked (openErrno), or the index holds bytes; the data
+  // file is then empty again.
+  bool Complete(const std::string& index, std::uint16_t shareMode, bool& madeIndex);
+  // Reads the base header's bytes and the files' sizes from the files as
+  // they are on disk now; false when that fails.
+  bool Observe(Observed& now) const;
+  // True when the last message the index counts has a frame offset of 0:
+  // the record that other Squish software puts in the index (and counts in
+  // num msg) under its lock before it writes the message's frame without
+  // it, and fills in when the frame is whole.
+  bool WriteInProgress();
   // The data file, or null.
   [[nodiscard]] FileStream* DataFile() const;
   // Closes both files.
@@ -244,6 +277,12 @@ class SquishBase final : public MsgBase {
   // information and text.
   std::string frameOut_;
   WriterLock lock_;
+  // What the last read found (Observe): while the files show the same, the
+  // streams' buffers hold what is on disk.
+  Observed seen_;
+  // Whether the last change gave up because another program's write was
+  // still in progress (LockedElsewhere).
+  bool writeInProgress_ = false;
 };
 
 }  // namespace quib
