@@ -263,7 +263,9 @@ class SquishBase::Change {
     }
   }
 
-  // Reattaches both files and takes the lock, waiting up to waitMs.
+  // Reattaches both files (the lock stays with the process only while no
+  // descriptor of the file is closed, so the old ones go first) and takes
+  // the lock, waiting up to waitMs.
   bool Attach(std::int32_t waitMs) {
     std::unique_ptr<FileStream> data = Reattached(*base_.DataFile());
     std::unique_ptr<FileStream> index = Reattached(*base_.indexStream);
@@ -276,7 +278,9 @@ class SquishBase::Change {
       lockRefused_ = true;
       return false;
     }
-    return true;
+    // The sizes as they are under the lock: another program may have
+    // grown the files since they were reattached.
+    return base_.DataFile()->Reload() && base_.indexStream->Reload();
   }
 
   // Reads the base header under the lock; true when it agrees with the
