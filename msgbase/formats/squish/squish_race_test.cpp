@@ -294,6 +294,45 @@ TEST(SquishRaceTest, AWriterWaitsForAnotherProgramsWriteInProgress) {
   }
 }
 
+// A reader goes on reading while another program appends and replaces
+// messages: every message it reads is whole, its text the one its header
+// belongs to.
+TEST(SquishRaceTest, AReaderBesideAnotherProgramsWritesReadsWholeMessages) {
+  SKIP_WITHOUT_INTEROP(MissingSmapiWrite());
+  constexpr int kRounds = 6;
+  constexpr int kPasses = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const TempDir dir;
+    const std::string stem = dir.File("area");
+    Put(stem, BaseFrom(Numbered("Fixture", 20)));
+    std::string spec;
+    for (int k = 1; k <= 30; ++k) {
+      spec += SmapiSpec({"Appended#" + std::to_string(k)});
+      spec += "@replace " + std::to_string(k % 20 + 1) + "\nfrom: Replaced#" + std::to_string(k) +
+              "\nto: All\nsubject: Race\ndate: 2024-01-03 11:18:52\ntext: Written by Replaced#" +
+              std::to_string(k) + "\n@end\n";
+    }
+    ASSERT_TRUE(WriteFile(dir.File("spec"), spec));
+    std::unique_ptr<MsgBase> reader = OpenBase("S" + stem, kDenyWrite, BaseAccess::kReadOnly);
+    ASSERT_NE(reader, nullptr);
+    StartedProgram smapi(SmapiWrite(), {"squish", stem, dir.File("spec")});
+    int whole = 0;
+    for (int pass = 0; pass < kPasses; ++pass) {
+      for (std::int32_t n = 1; n <= reader->count; ++n) {
+        MsgRecord r;
+        if (reader->ReadMsg(&r, n) != kStatusOk) continue;
+        const std::string body(r.text->view());
+        EXPECT_EQ(body.rfind("Written by " + r.fromName.str() + "\r", 0), 0u) << n << ": " << body;
+        ++whole;
+      }
+    }
+    const ProgramResult done = smapi.Wait();
+    ASSERT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_GT(whole, 0);
+  }
+}
+
 // ------------------------------------------------------------ creating
 
 // Empty files that a creation left behind: a reader sees a base without
