@@ -59,8 +59,11 @@ std::string MissingSmapiWrite() {
 std::string SmapiSpec(const std::vector<std::string>& senders) {
   std::string spec;
   for (const std::string& from : senders) {
-    spec += "@msg\nfrom: " + from + "\nto: All\nsubject: Race\ndate: 2024-01-03 11:18:52\n" +
-            "text: Written by " + from + "\n@end\n";
+    spec += "@msg\nfrom: ";
+    spec += from;
+    spec += "\nto: All\nsubject: Race\ndate: 2024-01-03 11:18:52\ntext: Written by ";
+    spec += from;
+    spec += "\n@end\n";
   }
   return spec;
 }
@@ -429,6 +432,7 @@ TEST(SquishRaceTest, CopiesRacingToCreateABaseKeepEveryMessageOnce) {
     const TempDir dir;
     const std::string stem = dir.File("area");
     std::vector<std::unique_ptr<StartedProgram>> copies;
+    copies.reserve(kWriters);
     for (int w = 0; w < kWriters; ++w) {
       copies.push_back(std::make_unique<StartedProgram>(
           testing::QuibBinary(),
