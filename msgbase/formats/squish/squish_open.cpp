@@ -101,6 +101,10 @@ std::uint8_t SquishBase::Open(std::string_view path, std::uint16_t shareMode) {
 SquishBase::Opened SquishBase::OpenFiles(const std::string& data, const std::string& index,
                                          std::uint16_t shareMode) {
   CloseFiles();
+  if (!PathPresent(data) && !PathPresent(index)) {
+    openErrno = ENOENT;
+    return Opened::kFailed;
+  }
   // Only regular files: opening a FIFO for reading would block.
   if (!FileExists(data) || (PathPresent(index) && !FileExists(index))) {
     return Opened::kFailed;

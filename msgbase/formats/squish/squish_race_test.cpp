@@ -418,7 +418,7 @@ TEST(SquishRaceTest, AFailedCreationRemovesOnlyTheFilesItMade) {
 // that exits 0 has every message there once; one that gives up exits 75
 // and adds nothing; the loser of the creation opens the winner's base.
 TEST(SquishRaceTest, CopiesRacingToCreateABaseKeepEveryMessageOnce) {
-  constexpr int kRounds = 15;
+  constexpr int kRounds = 10;
   constexpr int kWriters = 3;
   constexpr int kEach = 30;
   const TempDir sources;
@@ -452,6 +452,61 @@ TEST(SquishRaceTest, CopiesRacingToCreateABaseKeepEveryMessageOnce) {
     for (int w = 0; w < kWriters; ++w) {
       if (codes[w] == 0) {
         ExpectOnce(census, senders[w]);
+        expected += kEach;
+      }
+    }
+    EXPECT_EQ(census.size(), expected);
+    ExpectSound(stem);
+  }
+}
+
+// The same race, tighter: forked writers released at one moment, each
+// opening (and so creating) the base and appending its messages. A writer
+// exits 0 when every append worked, 75 when the base was locked, else 1.
+TEST(SquishRaceTest, ForkedWritersRacingToCreateABaseKeepEveryMessageOnce) {
+  constexpr int kRounds = 25;
+  constexpr int kWriters = 4;
+  constexpr int kEach = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const TempDir dir;
+    const std::string stem = dir.File("area");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(go[1]);
+        char c = 0;
+        if (read(go[0], &c, 1) != 0) _exit(1);
+        OpenFailure failure = OpenFailure::kNone;
+        std::unique_ptr<MsgBase> base = OpenWriter(stem, &failure);
+        if (base == nullptr) _exit(failure == OpenFailure::kLocked ? 75 : 1);
+        for (const std::string& from : Numbered("Writer" + std::to_string(w), kEach)) {
+          MsgRecord r;
+          Echomail(r, from);
+          if (base->AppendMsg(&r) != kStatusOk) _exit(1);
+        }
+        _exit(0);
+      }
+      writers.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);  // every writer starts now
+    std::map<std::string, int> census;
+    std::vector<int> codes;
+    for (const pid_t pid : writers) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    census = Census(stem);
+    std::size_t expected = 0;
+    for (int w = 0; w < kWriters; ++w) {
+      EXPECT_TRUE(codes[w] == 0 || codes[w] == 75) << w << ": " << codes[w];
+      if (codes[w] == 0) {
+        ExpectOnce(census, Numbered("Writer" + std::to_string(w), kEach));
         expected += kEach;
       }
     }
