@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bytes as the two files of a Squish base. The input
 // is a little-endian 32-bit length L, then L bytes of the data file (.sqd),
 // then the index file (.sqi); a length past the end gives all the rest to
-// the data file. The base is opened through OpenBase, described and checked
+// the data file. The base is opened through OpenBase (a writer, which
+// finishes a data file of 0 bytes beside an empty index), described and checked
 // (Check finds problems exactly when CheckSquishBase does), every message is read
 // whole and for its origin alone (which must give the same origin), one
 // message is written and one deleted, a few more are deleted as one run
@@ -87,9 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!WriteWhole(dataPath, rest.substr(0, split)) || !WriteWhole(indexPath, rest.substr(split))) {
     return 0;
   }
-  const bool soundBefore = Sound();
   {
     std::unique_ptr<quib::MsgBase> base = quib::OpenBase("S" + Stem(), quib::kDenyWrite);
+    // Taken after the open: a writer finishes empty files that a creation
+    // left into an empty base.
+    const bool soundBefore = Sound();
     if (base != nullptr) {
       // Check finds a problem exactly when the structural check does.
       quib::BaseProblems problems;

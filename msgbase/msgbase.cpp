@@ -275,10 +275,20 @@ std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string
   base->openErrno = 0;
   std::uint8_t status = base->Open(path, shareMode);
   if (status != kStatusOk || base->state != kBaseOpen) {
+    const bool exists = base->Exists(path);
+    // Another program made the base after the open found no file of it:
+    // open what it made.
+    if (exists && base->openErrno == ENOENT && base->mayCreate) {
+      base->openErrno = 0;
+      status = base->Open(path, shareMode);
+      if (status == kStatusOk && base->state == kBaseOpen) {
+        return base;
+      }
+    }
     // Whatever made the open fail (a lock held elsewhere, a damaged file, a
     // file that vanished a moment ago), a base that is there is never
     // created over, and a reader creates nothing at all.
-    if (base->Exists(path)) {
+    if (exists) {
       why = OpenFailureOf(*base);
       return nullptr;
     }

@@ -266,6 +266,12 @@ std::unique_ptr<FileStream> OpenFileStream(std::string_view path, std::uint16_t 
   }
 }
 
+void FileStream::Unlock() {
+  if (fd_ >= 0) {
+    flock(fd_, LOCK_UN);
+  }
+}
+
 FileStream::~FileStream() {
   if (fd_ < 0) {
     return;

@@ -157,6 +157,9 @@ class FileStream final : public Stream {
   // examined or has grown to 2 GiB or more.
   bool Reload();
 
+  // Releases the flock lock taken at open; nothing when none is held.
+  void Unlock();
+
   // The open descriptor, or -1.
   [[nodiscard]] int fd() const { return fd_; }
 

@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "msgbase/address.h"
@@ -32,16 +36,6 @@ constexpr std::int32_t kIndexRecordSize = SquishIndexRecord::kSize;
 constexpr std::int64_t kMaxFileSize = std::numeric_limits<std::int32_t>::max();
 // Bytes in front of a frame's control information in the read buffer.
 constexpr std::size_t kSpare = 2;
-
-// True when Create may make a file at path: there is none, or an empty
-// regular file.
-bool Creatable(const std::string& path) {
-  if (!PathPresent(path)) {
-    return true;
-  }
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-}
 
 // A stream over a second descriptor of file's open file, starting with an
 // empty buffer and the file's present size, so that it reads what is on
@@ -200,6 +194,15 @@ bool LinkFree(FrameEdits& edits, std::uint32_t f, SquishBaseHeader& header) {
   return true;
 }
 
+// How often a read starts again when the files changed while it read, and
+// how long it lets the writer go on before the next try.
+constexpr int kReadTries = 5;
+constexpr auto kRereadPause = std::chrono::milliseconds(10);
+
+// How long a writer that found another program's write in progress waits
+// before it looks again.
+constexpr auto kInProgressRetry = std::chrono::milliseconds(20);
+
 // Cuts stream back to size after a failed append; errors are ignored.
 void CutBack(Stream& stream, std::int64_t size) {
   stream.Reset();
@@ -213,8 +216,10 @@ void CutBack(Stream& stream, std::int64_t size) {
 // One change of the base's files. It reattaches both files, so that they
 // show what is on disk, takes the base lock, and reads the base header and
 // count as they are under it; ok() is true when all of that worked and the
-// base is sound enough to change. The lock is released, after both files
-// are flushed, when the object goes away.
+// base is sound enough to change. While the files show another program's
+// write in progress (WriteInProgress), it lets the lock go and asks again,
+// within the same lockWaitMs. The lock is released, after both files are
+// flushed, when the object goes away.
 class SquishBase::Change {
  public:
   explicit Change(SquishBase& base) : base_(base) { ok_ = Begin(); }
@@ -227,11 +232,41 @@ class SquishBase::Change {
   Change& operator=(const Change&) = delete;
 
   [[nodiscard]] bool ok() const { return ok_; }
-  // True when it failed because the lock could not be had.
+  // True when it failed because the lock could not be had, or another
+  // program's write was still in progress when the wait ended.
   [[nodiscard]] bool lockRefused() const { return lockRefused_; }
 
  private:
   bool Begin() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(base_.lockWaitMs);
+    base_.writeInProgress_ = false;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (!Attach(static_cast<std::int32_t>(std::max<std::int64_t>(left, 0)))) {
+        return false;
+      }
+      if (!Sound()) {
+        return false;
+      }
+      if (!base_.WriteInProgress()) {
+        return true;
+      }
+      base_.lock_.Release();
+      if (Clock::now() >= deadline) {
+        base_.writeInProgress_ = true;
+        lockRefused_ = true;
+        return false;
+      }
+      std::this_thread::sleep_for(kInProgressRetry);
+    }
+  }
+
+  // Reattaches both files (the lock stays with the process only while no
+  // descriptor of the file is closed, so the old ones go first) and takes
+  // the lock, waiting up to waitMs.
+  bool Attach(std::int32_t waitMs) {
     std::unique_ptr<FileStream> data = Reattached(*base_.DataFile());
     std::unique_ptr<FileStream> index = Reattached(*base_.indexStream);
     if (data == nullptr || index == nullptr) {
@@ -239,10 +274,18 @@ class SquishBase::Change {
     }
     base_.stream = std::move(data);
     base_.indexStream = std::move(index);
-    if (!base_.lock_.Acquire(base_.DataFile()->fd(), base_.lockWaitMs)) {
+    if (!base_.lock_.Acquire(base_.DataFile()->fd(), waitMs)) {
       lockRefused_ = true;
       return false;
     }
+    // The sizes as they are under the lock: another program may have
+    // grown the files since they were reattached.
+    return base_.DataFile()->Reload() && base_.indexStream->Reload();
+  }
+
+  // Reads the base header under the lock; true when it agrees with the
+  // index.
+  bool Sound() {
     std::array<std::byte, SquishBaseHeader::kSize> raw{};
     base_.stream->Seek(0);
     base_.stream->Read(raw.data(), static_cast<std::int32_t>(raw.size()));
@@ -323,101 +366,17 @@ void SquishBase::ClearError() {
   }
 }
 
+bool SquishBase::WriteInProgress() {
+  SquishIndexRecord last;
+  return count > 0 && ReadIndexRecord(count, last) && last.frameOffset == 0;
+}
+
 bool SquishBase::Writable() const {
   return !readOnly && state == kBaseOpen && DataFile() != nullptr && indexStream != nullptr;
 }
 
 bool SquishBase::Exists(std::string_view path) const {
   return PathPresent(DataPath(path)) || PathPresent(IndexPath(path));
-}
-
-std::uint8_t SquishBase::Open(std::string_view path, std::uint16_t shareMode) {
-  name.reset();
-  MsgBase::Open(path, shareMode);
-  CloseFiles();
-  if (name == nullptr) {
-    return kStatusFailed;
-  }
-  const std::string data = DataPath(path);
-  const std::string index = IndexPath(path);
-  // Only regular files: opening a FIFO for reading would block.
-  if (!FileExists(data) || !FileExists(index)) {
-    return Fail();
-  }
-  const std::uint16_t mode = readOnly ? kOpenRead : kOpenReadWrite;
-  const std::int32_t waitMs = readOnly ? kReadLockWaitMs : 0;
-  stream = OpenFileStream(data, mode, shareMode, waitMs);
-  indexStream = OpenFileStream(index, mode, shareMode, waitMs);
-  if (!stream->ok() || !indexStream->ok()) {
-    openErrno = !stream->ok() ? stream->errorInfo() : indexStream->errorInfo();
-    return Fail();
-  }
-  std::array<std::byte, SquishBaseHeader::kSize> raw{};
-  stream->Read(raw.data(), static_cast<std::int32_t>(raw.size()));
-  if (!stream->ok()) {
-    return Fail();
-  }
-  baseHeader.Decode(raw.data());
-  state = kBaseOpen;
-  Recount();
-  return kStatusOk;
-}
-
-std::uint8_t SquishBase::Create(std::string_view path, std::uint16_t shareMode) {
-  if (readOnly) {
-    return kStatusFailed;
-  }
-  const std::string data = DataPath(path);
-  const std::string index = IndexPath(path);
-  if (!Creatable(data) || !Creatable(index)) {
-    return kStatusFailed;
-  }
-  name.reset();
-  MsgBase::Create(path, shareMode);
-  CloseFiles();
-  if (name == nullptr) {
-    return kStatusFailed;
-  }
-  const bool makesIndex = !PathPresent(index);
-  const bool makesData = !PathPresent(data);
-  auto fail = [&] {
-    Fail();
-    if (makesIndex) {
-      EraseFile(index);
-    }
-    if (makesData) {
-      EraseFile(data);
-    }
-    return kStatusFailed;
-  };
-  indexStream = std::make_unique<FileStream>(index, kCreate, shareMode);
-  if (!indexStream->ok()) {
-    openErrno = indexStream->errorInfo();
-    return fail();
-  }
-  stream = std::make_unique<FileStream>(data, kCreate, shareMode);
-  if (!stream->ok()) {
-    openErrno = stream->errorInfo();
-    return fail();
-  }
-  if (!lock_.Acquire(DataFile()->fd(), lockWaitMs)) {
-    return fail();
-  }
-  baseHeader = SquishBaseHeader{};
-  ApplyHeaderDefaults();
-  baseHeader.beginFrame = SquishBaseHeader::kSize;
-  baseHeader.lastFrame = 0;
-  baseHeader.highWater = 1;
-  baseHeader.nextUid = 2;
-  WriteBaseHeader(baseHeader);
-  stream->Flush();
-  if (!stream->ok() || stream->GetSize() != SquishBaseHeader::kSize) {
-    return fail();
-  }
-  lock_.Release();
-  state = kBaseOpen;
-  count = 0;
-  return kStatusOk;
 }
 
 void SquishBase::WriteBaseHeader(const SquishBaseHeader& header) {
@@ -555,18 +514,81 @@ void SquishBase::ParseFrameText(MsgRecord& record) {
   }
 }
 
+bool SquishBase::Observe(Observed& now) const {
+  const FileStream* data = DataFile();
+  if (data == nullptr || data->fd() < 0) {
+    return false;
+  }
+  struct stat st {};
+  if (fstat(data->fd(), &st) != 0) {
+    return false;
+  }
+  now.dataSize = st.st_size;
+  std::size_t done = 0;
+  while (done < now.header.size()) {
+    const ssize_t got = pread(data->fd(), now.header.data() + done, now.header.size() - done,
+                              static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return false;
+    }
+    if (got == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  now.indexSize = -1;
+  if (indexStream != nullptr) {
+    if (fstat(indexStream->fd(), &st) != 0) {
+      return false;
+    }
+    now.indexSize = st.st_size;
+  }
+  return true;
+}
+
 bool SquishBase::LoadForReading(MsgRecord* record, std::int32_t n) {
   if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
     return false;
   }
-  switch (LoadFrame(n)) {
-    case FrameRead::kOk:
-      return true;
-    case FrameRead::kNoFrame:
+  for (int tries = 0; tries < kReadTries; ++tries) {
+    Observed before;
+    if (!Observe(before)) {
       return false;
-    case FrameRead::kRefused:
-      record->lastOp = kLastOpNone;
+    }
+    if (before != seen_) {
+      // The files changed since the last read: what the streams hold of
+      // them is dropped.
+      const bool reloaded =
+          DataFile()->Reload() && (indexStream == nullptr || indexStream->Reload());
+      ClearError();
+      if (!reloaded) {
+        return false;
+      }
+      seen_ = before;
+    }
+    const FrameRead read = LoadFrame(n);
+    Observed after;
+    if (!Observe(after)) {
       return false;
+    }
+    if (after == before) {
+      switch (read) {
+        case FrameRead::kOk:
+          return true;
+        case FrameRead::kNoFrame:
+          return false;
+        case FrameRead::kRefused:
+          record->lastOp = kLastOpNone;
+          return false;
+      }
+      return false;
+    }
+    // Another program wrote meanwhile: what was read may be half of it.
+    seen_ = {};
+    std::this_thread::sleep_for(kRereadPause);
   }
   return false;
 }

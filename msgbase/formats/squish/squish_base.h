@@ -9,13 +9,51 @@
 // index record is removed, so the numbers behind it move down by one.
 //
 // Living beside other Squish software: while WriteMsg, DeleteMsg, DeleteMsgs
-// or Create change the files, the base holds the fcntl() write lock on the first byte
-// of the data file (writer_lock.h) and works from the files as they are under
-// that lock, not from what it read before. A change that cannot get the lock,
-// finds the base damaged, or is refused by the disk returns kStatusFailed; a
-// new frame is written whole before any link, index record or base header
-// field points at it, so such a failure leaves every earlier message
-// readable.
+// or Create change the files, the base holds the fcntl() write lock on the
+// first byte of the data file (writer_lock.h) and works from the files as
+// they are under that lock, not from what it read before. A change that
+// cannot get the lock within lockWaitMs, finds the base damaged, or is
+// refused by the disk returns kStatusFailed; a new frame is written whole
+// before any link, index record or base header field points at it, so such a
+// failure leaves every earlier message readable.
+//
+// What waits for what:
+//  - A base opened for writing with a sharing value that locks (quib's
+//    kDenyAll) holds an exclusive flock() lock on both files from Open or
+//    Create to Close; another of our writers waits for it up to
+//    kWriteOpenWaitMs and then fails with openErrno EWOULDBLOCK (locked).
+//  - A base opened read-only waits up to kReadLockWaitMs for a writer's
+//    flock lock and lets its own shared lock go once the base header is
+//    read: a reader never stops a writer. Instead each read compares the
+//    base header and the sizes of both files before and after it reads a
+//    message, drops what its buffers hold when they changed, and reads again
+//    (a few tries) while a writer changes the files under it; a message
+//    that never reads the same twice fails its read.
+//  - Other Squish software takes only the fcntl() lock, and a change waits
+//    for it up to lockWaitMs (kWriterLockWaitMs).
+//  - Other Squish software writes a new message in steps and lets its lock
+//    go between them: first an index record with frame offset 0 counted in
+//    num msg, then the frame, then the record's frame offset. A change that
+//    finds the last record so lets the lock go and looks again every few
+//    milliseconds, within the same lockWaitMs; when the record is still not
+//    filled in then, it fails as for a lock held elsewhere
+//    (LockedElsewhere()).
+//
+// Creating: the data file, then the index file, are made with O_EXCL, so a
+// base someone else made is never emptied or written over. A Create that
+// finds a file there, or loses the race to make the data file, fails with
+// openErrno EEXIST, and OpenOrCreate opens the other program's base
+// instead, waiting for its lock. A Create that fails later removes the files
+// that it made itself, and only those, while its lock still holds our other
+// writers off; a writer that waited for that lock finds the name gone and
+// starts its open again.
+//
+// Empty files: a data file of 0 bytes (with an empty index file or none)
+// is a base whose creator stopped before it wrote the base header. A writer
+// that opens it finishes it under its locks (makes the index when there is
+// none, writes the header of an empty base); a reader opens it as a base
+// without messages, and Check reports nothing for it. An index file with
+// bytes beside an empty data file is refused as damage.
 //
 // Damage: every offset and length read from the files is checked before it
 // is used. A message whose frame is damaged fails its own read; writers
@@ -24,6 +62,8 @@
 #ifndef KIP_MSGBASE_FORMATS_SQUISH_SQUISH_BASE_H_
 #define KIP_MSGBASE_FORMATS_SQUISH_SQUISH_BASE_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,23 +104,29 @@ class SquishBase final : public MsgBase {
   void TransferHeader(MsgRecord* record, bool toRecord) override;
 
   // Opens path + ".sqd" and path + ".sqi" (regular files only) for reading
-  // and writing, or for reading only (waiting up to kReadLockWaitMs for a
-  // writer's lock) when readOnly is set, with the sharing value shareMode,
-  // and reads the base header. count is numMsg, or the number of index
-  // records when the index holds fewer. kStatusFailed with state kBaseFailed
-  // and no file open when a file cannot be opened (openErrno then holds the
-  // errno value of that open) or the data file is shorter than the base
-  // header; no header field is tested.
+  // and writing (waiting up to kWriteOpenWaitMs for the flock lock of our
+  // other writers), or for reading only (waiting up to kReadLockWaitMs for a
+  // writer's lock, which is then let go) when readOnly is set, with the
+  // sharing value shareMode, and reads the base header. count is numMsg, or
+  // the number of index records when the index holds fewer. A data file of
+  // 0 bytes is finished by a writer and read as an empty base by a reader
+  // (see above). kStatusFailed with state kBaseFailed and no file open when
+  // a file cannot be opened (openErrno then holds the errno value of that
+  // open: EWOULDBLOCK when the lock could not be had), the index is missing
+  // beside a data file with bytes, or the data file is shorter than the
+  // base header; no header field is tested.
   std::uint8_t Open(std::string_view path, std::uint16_t shareMode) override;
 
   // Makes a new empty base: an index file of 0 bytes and a data file of just
   // the base header (length 256, highWater 1, nextUid 2, beginFrame 256,
   // lastFrame 0, endFrame 256, frameHeaderSize 28, zero elsewhere); count 0.
-  // Refuses (kStatusFailed, nothing touched) on a read-only base and while
-  // either file exists as anything but an empty regular file, so that
-  // someone's existing messages are never emptied. A create that fails later
-  // (state kBaseFailed) removes the files it made; when a file could not be
-  // made, openErrno holds the errno value.
+  // Both files are made with O_EXCL (an empty index file that is there
+  // already is taken). Refuses (kStatusFailed, nothing touched) on a
+  // read-only base, and with openErrno EEXIST while the data file, or an
+  // index file with bytes, is there or appears before this Create can make
+  // it. A create that fails later (state kBaseFailed) removes the files it
+  // made and no other; openErrno then holds the errno value (EWOULDBLOCK
+  // for a lock it could not have).
   std::uint8_t Create(std::string_view path, std::uint16_t shareMode) override;
 
   // True when path + ".sqd" or path + ".sqi" is present in any form.
@@ -93,7 +139,8 @@ class SquishBase final : public MsgBase {
   // another program holds it. Only those fields of the message headers are
   // written.
   LinkOutcome WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) override;
-  // Whether another program holds the lock on the data file.
+  // Whether another program holds the lock on the data file, or the last
+  // change gave up waiting for another program's write in progress.
   bool LockedElsewhere() override;
 
   // Reads message n into record (borrowed): the header (TransferHeader), the
@@ -112,9 +159,12 @@ class SquishBase final : public MsgBase {
   // fails as ReadMsg does. record only gets lastOp on a damaged frame.
   std::uint8_t ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) override;
 
-  // Writes record (borrowed) as message n: a valid n replaces message n in
-  // place (its old frame is freed; the number stays), any other n appends
-  // the message as count + 1. The new frame is appended at the end of the
+  // Writes record (borrowed) as message n: an n that is 1 to count as the
+  // files are under the lock replaces message n in place (its old frame is
+  // freed; the number stays); any other n (AppendMsg gives 0) appends the
+  // message as count + 1 of the files under the lock, behind what another
+  // program appended since this base last looked. lastWritten then holds
+  // the number the message got. The new frame is appended at the end of the
   // data file and linked between the frames of messages n - 1 and n + 1.
   // Unique numbers: an appended message gets nextUid in its index record,
   // nextUid grows by one and highWater becomes the record's uniqueId (the
@@ -186,11 +236,25 @@ class SquishBase final : public MsgBase {
   SquishIndexRecord indexRecord;
   // The index file; the data file is stream.
   std::unique_ptr<FileStream> indexStream;
-  // How long WriteMsg, DeleteMsg and Create wait for another program's
-  // lock on the base (0: one try).
+  // How long WriteMsg, DeleteMsg, DeleteMsgs, WriteReplyLinks and Create
+  // wait for another program's fcntl() lock on the base, or for its write in
+  // progress (0: one try).
   std::int32_t lockWaitMs = kWriterLockWaitMs;
 
  private:
+  enum class Opened : std::uint8_t {
+    kOpen,    // both files open, the base header read
+    kFailed,  // openErrno tells why when a file could not be opened or locked
+    kGone,    // the data file lost its name while this open waited for it
+  };
+  // What a read compares before and after it reads a message: the bytes of
+  // the base header and the sizes of both files.
+  struct Observed {
+    std::array<std::byte, SquishBaseHeader::kSize> header{};
+    std::int64_t dataSize = -1;
+    std::int64_t indexSize = -1;
+    bool operator==(const Observed&) const = default;
+  };
   enum class FrameRead : std::uint8_t {
     kOk,       // frameHeader, messageHeader and body_ hold the message
     kNoFrame,  // no index record, or it points outside the data file
@@ -198,6 +262,23 @@ class SquishBase final : public MsgBase {
   };
   class Change;
 
+  // One try of Open on the files data and index.
+  Opened OpenFiles(const std::string& data, const std::string& index, std::uint16_t shareMode);
+  // Finishes the base whose data file (open, locked and empty) a creation
+  // left: the index at path index is made (or an empty one opened and
+  // locked) and the base header is written under the writer lock. madeIndex
+  // tells whether the index file was made here. False when a file cannot be
+  // made, opened or locked (openErrno), or the index holds bytes; the data
+  // file is then empty again.
+  bool Complete(const std::string& index, std::uint16_t shareMode, bool& madeIndex);
+  // Reads the base header's bytes and the files' sizes from the files as
+  // they are on disk now; false when that fails.
+  bool Observe(Observed& now) const;
+  // True when the last message the index counts has a frame offset of 0:
+  // the record that other Squish software puts in the index (and counts in
+  // num msg) under its lock before it writes the message's frame without
+  // it, and fills in when the frame is whole.
+  bool WriteInProgress();
   // The data file, or null.
   [[nodiscard]] FileStream* DataFile() const;
   // Closes both files.
@@ -244,6 +325,12 @@ class SquishBase final : public MsgBase {
   // information and text.
   std::string frameOut_;
   WriterLock lock_;
+  // What the last read found (Observe): while the files show the same, the
+  // streams' buffers hold what is on disk.
+  Observed seen_;
+  // Whether the last change gave up because another program's write was
+  // still in progress (LockedElsewhere).
+  bool writeInProgress_ = false;
 };
 
 }  // namespace quib

@@ -351,8 +351,9 @@ TEST(SquishBaseTest, CreateRefusesWhileAFileHoldsAnything) {
       {"an index file with bytes", nullptr, "index", false, false},
       {"both with bytes", "mail", "index", false, false},
       {"a directory for a data file", nullptr, nullptr, true, false},
-      {"two empty files", "", "", false, true},
-      {"an empty data file alone", "", nullptr, false, true},
+      {"two empty files", "", "", false, false},
+      {"an empty data file alone", "", nullptr, false, false},
+      {"an empty index file alone", nullptr, "", false, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -372,6 +373,8 @@ TEST(SquishBaseTest, CreateRefusesWhileAFileHoldsAnything) {
       EXPECT_EQ(files.Get().data, testing::EmptySquishHeader());
       continue;
     }
+    // Something is there: OpenBase opens it instead.
+    EXPECT_EQ(base.openErrno, EEXIST);
     EXPECT_NE(base.state, kBaseOpen);
     if (c.data != nullptr) {
       EXPECT_EQ(ReadFile(files.data()), c.data);

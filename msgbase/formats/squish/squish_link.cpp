@@ -10,7 +10,7 @@
 namespace quib {
 
 bool SquishBase::LockedElsewhere() {
-  return DataFile() != nullptr && LockedByOtherProcess(DataFile()->fd());
+  return DataFile() != nullptr && (writeInProgress_ || LockedByOtherProcess(DataFile()->fd()));
 }
 
 LinkOutcome SquishBase::WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) {

@@ -74,7 +74,15 @@ void SquishBase::Describe(BaseFacts& facts) {
 }
 
 bool SquishBase::Check(BaseProblems& problems) {
-  if (state != kBaseOpen || stream == nullptr || indexStream == nullptr) {
+  if (state != kBaseOpen || stream == nullptr) {
+    return true;
+  }
+  // Empty files that a creation left hold no messages, and the next writer
+  // finishes them (squish_base.h): nothing to report.
+  if (stream->GetSize() == 0 && (indexStream == nullptr || indexStream->GetSize() == 0)) {
+    return true;
+  }
+  if (indexStream == nullptr) {
     return true;
   }
   SquishCheckReport report =
