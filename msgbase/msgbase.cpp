@@ -272,13 +272,22 @@ std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string
   }
   base->readOnly = access == BaseAccess::kReadOnly;
   base->mayCreate = access == BaseAccess::kReadWrite;
-  base->openErrno = 0;
-  std::uint8_t status = base->Open(path, shareMode);
-  if (status != kStatusOk || base->state != kBaseOpen) {
+  // A Create that lost a creation race to another program (openErrno
+  // EEXIST) opens the base that program made, waiting for its lock like
+  // any writer; one whose files went away again (their creator failed) is
+  // created anew. Bounded: a base that keeps appearing and vanishing is
+  // not created.
+  constexpr int kCreationRounds = 3;
+  for (int round = 0; round < kCreationRounds; ++round) {
+    base->openErrno = 0;
+    std::uint8_t status = base->Open(path, shareMode);
+    if (status == kStatusOk && base->state == kBaseOpen) {
+      return base;
+    }
     // Whatever made the open fail (a lock held elsewhere, a damaged file, a
     // file that vanished a moment ago), a base that is there is never
     // created over, and a reader creates nothing at all.
-    if (base->Exists(path)) {
+    if (base->openErrno == EWOULDBLOCK || base->Exists(path)) {
       why = OpenFailureOf(*base);
       return nullptr;
     }
@@ -288,23 +297,16 @@ std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string
     }
     base->openErrno = 0;
     status = base->Create(path, shareMode);
-    if ((status != kStatusOk || base->state != kBaseOpen) && base->openErrno == EEXIST) {
-      // Another program made the base a moment before this one could: open
-      // what it made, waiting for its lock like any writer.
-      base->openErrno = 0;
-      status = base->Open(path, shareMode);
-      if (status != kStatusOk || base->state != kBaseOpen) {
-        why = OpenFailureOf(*base);
-        return nullptr;
-      }
+    if (status == kStatusOk && base->state == kBaseOpen) {
       return base;
     }
-    if (status != kStatusOk || base->state != kBaseOpen) {
+    if (base->openErrno != EEXIST) {
       why = base->openErrno == EWOULDBLOCK ? OpenFailure::kLocked : OpenFailure::kNotCreated;
       return nullptr;
     }
   }
-  return base;
+  why = OpenFailure::kNotCreated;
+  return nullptr;
 }
 
 std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t shareMode,

@@ -262,12 +262,14 @@ std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t sha
                                   OpenFailure* failure = nullptr);
 
 // The last steps of OpenBase for a constructed base: Open (path, shareMode);
-// when that fails or leaves the base not open and the base does not exist
-// (Exists), Create; only kReadWrite ever creates. A Create that fails with
-// openErrno EEXIST lost a creation race to another program: the base that
-// program made is opened instead. Returns the base on
-// success and none (the base disposed of) otherwise; failure (when given)
-// receives why, from the base's state, openErrno and Exists.
+// when that fails or leaves the base not open, the open did not fail on a
+// lock (openErrno EWOULDBLOCK) and the base does not exist (Exists),
+// Create; only kReadWrite ever creates. A Create that fails with openErrno
+// EEXIST lost a creation race to another program: the base that program
+// made is opened instead (and created again when it vanished meanwhile; a
+// few rounds at most). Returns the base on success and none (the base
+// disposed of) otherwise; failure (when given) receives why, from the
+// base's state, openErrno and Exists.
 std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string_view path,
                                       std::uint16_t shareMode,
                                       BaseAccess access = BaseAccess::kReadWrite,

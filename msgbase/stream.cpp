@@ -469,6 +469,12 @@ bool FileStream::Reload() {
   return true;
 }
 
+void FileStream::Unlock() {
+  if (fd_ >= 0) {
+    flock(fd_, LOCK_UN);
+  }
+}
+
 // ---------------------------------------------------------- MemoryStream
 
 MemoryStream::MemoryStream(std::int32_t blockSize)

@@ -151,6 +151,10 @@ class FileStream final : public Stream {
   // examined or has grown to 2 GiB or more.
   bool Reload();
 
+  // Lets go of the flock() lock that the sharing value took at open;
+  // nothing when none was taken. The file stays open.
+  void Unlock();
+
   // The open descriptor, or -1.
   [[nodiscard]] int fd() const { return fd_; }
 

@@ -68,6 +68,7 @@
 #ifndef KIP_MSGBASE_FORMATS_JAM_JAM_BASE_H_
 #define KIP_MSGBASE_FORMATS_JAM_JAM_BASE_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -263,9 +264,43 @@ class JamBase final : public MsgBase {
   // Opens the three files of path with mode; false (none open) when one
   // cannot be opened.
   bool OpenFiles(std::string_view path, std::uint16_t mode);
-  // Under the writer lock: takes the three files, the base header and count
-  // as they are now. False when they cannot be read.
+  // Takes the three files, the base header and count as they are now (under
+  // the writer lock when the base is about to change). Three empty files
+  // are an empty base: count 0 and a fresh base header, nothing written.
+  // False when the files cannot be read or P.jhr holds less than a base
+  // header while another file is not empty.
   bool Reload();
+  // True when P.jhr, P.jdt and P.jdx are all empty, as the streams know
+  // them.
+  [[nodiscard]] bool AllEmpty() const;
+  // Writes a fresh base header into an empty P.jhr; count becomes 0. When
+  // the write fails P.jhr is cut back to empty, openErrno holds the errno
+  // value and false is returned.
+  bool StartBase();
+  // One try of Create: kAgain when the files went away (removed by a
+  // creation that failed) while it waited for their locks.
+  enum class CreateStep : std::uint8_t { kDone, kFailed, kAgain };
+  CreateStep CreateOnce(std::string_view path);
+
+  // What a reader compares before and after it reads a message: the
+  // modCounter in P.jhr (0 when it cannot be read) and the sizes of P.jhr,
+  // P.jdt and P.jdx (-1 for one that cannot be examined), taken from the
+  // files themselves, not the streams.
+  struct Observed {
+    std::uint32_t modCounter = 0;
+    std::array<std::int64_t, 3> sizes{};
+    bool operator==(const Observed&) const = default;
+  };
+  [[nodiscard]] Observed Observe() const;
+  // Runs read (a read of one message) until the base is the same after it
+  // as before it, at most kReadTries times with a short pause between;
+  // when the base differs from what the streams hold, Reload comes first.
+  // Returns the status of the last run.
+  std::uint8_t ReadSteady(const std::function<std::uint8_t()>& read);
+  // One read of message n, as ReadMsg describes it.
+  std::uint8_t ReadOnce(MsgRecord* record, std::int32_t n);
+  // One read of message n's origin, as ReadOrigin describes it.
+  std::uint8_t ReadOriginOnce(std::int32_t n, String255& origin);
   // One change of the files: holds the writer lock for as long as it lives
   // and takes the base as it is under it (Reload). ok() when both worked;
   // lockRefused() when the lock could not be had.
@@ -336,6 +371,8 @@ class JamBase final : public MsgBase {
   // counters raised; false when a write fails.
   bool FinishWrite(const Placement& p);
 
+  // The base as the streams last took it (Reload).
+  Observed seen_;
   // Scratch buffers kept between messages.
   std::vector<std::byte> subfieldWindow_;
   std::string textBuffer_;
