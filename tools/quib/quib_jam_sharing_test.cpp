@@ -125,7 +125,9 @@ TEST(QuibJamSharingTest, CopiesRacingToCreateABaseKeepEveryMessageOnce) {
     const std::string target = dir.File("new");
     // A reader started among them opens the new files while they are made.
     StartedProgram reader(QuibBinary(), {"list", "jam:" + target});
-    RaceCopies(dir, target, 3, 20, {});
+    RaceCopies(dir, target, 3, 300, {});
+    // Each waited for the others: none gave up.
+    EXPECT_EQ(SubjectCounts(target).size(), 3u * 300u);
     const ProgramResult listed = reader.Wait();
     EXPECT_TRUE(listed.exitCode == 0 || listed.exitCode == 66) << listed.exitCode << listed.err;
   }
@@ -137,9 +139,9 @@ TEST(QuibJamSharingTest, CopiesStartedTogetherIntoOneBaseWaitForEachOther) {
     const TempDir dir;
     const std::string target = dir.File("area");
     ASSERT_TRUE(WriteSource(target, "old", 3));
-    RaceCopies(dir, target, 4, 40, SubjectCounts(target));
+    RaceCopies(dir, target, 4, 300, SubjectCounts(target));
     // Each waited for the others: none gave up.
-    EXPECT_EQ(SubjectCounts(target).size(), 3u + 4u * 40u);
+    EXPECT_EQ(SubjectCounts(target).size(), 3u + 4u * 300u);
   }
 }
 
