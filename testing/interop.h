@@ -1,7 +1,7 @@
 // Independent FidoNet software that interop tests run as black boxes: Debian's
 // crashmail tosser, the npm package fidonet-jam through the Node script
-// testing/interop/read_jam.js, and husky's smapi through smapi-write. CMake passes where they are (KIP_CRASHMAIL,
-// KIP_NODE, KIP_INTEROP_MODULES); .ci/run installs them.
+// testing/interop/read_jam.js, and husky's smapi through smapi-write. CMake passes where they are
+// (KIP_CRASHMAIL, KIP_NODE, KIP_INTEROP_MODULES); .ci/run installs them.
 #ifndef KIP_TESTING_INTEROP_H_
 #define KIP_TESTING_INTEROP_H_
 

@@ -100,8 +100,8 @@ void RaceCopies(const TempDir& dir, const std::string& target, int writers, int 
   std::vector<std::unique_ptr<StartedProgram>> runs;
   for (const std::string& tag : tags) {
     runs.push_back(std::make_unique<StartedProgram>(
-        QuibBinary(), std::vector<std::string>{"copy", "--quiet", "jam:" + dir.File(tag),
-                                               "jam:" + target}));
+        QuibBinary(),
+        std::vector<std::string>{"copy", "--quiet", "jam:" + dir.File(tag), "jam:" + target}));
   }
   std::map<std::string, int> expected = before;
   for (std::size_t w = 0; w < runs.size(); ++w) {
@@ -161,7 +161,8 @@ TEST(QuibJamSharingTest, ACreationWaitsForAReaderOfTheNewFiles) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     reading.reset();
   });
-  const ProgramResult r = RunQuib({"copy", "--quiet", "jam:" + dir.File("source"), "jam:" + target});
+  const ProgramResult r =
+      RunQuib({"copy", "--quiet", "jam:" + dir.File("source"), "jam:" + target});
   release.join();
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(SubjectCounts(target).size(), 5u);
@@ -217,7 +218,8 @@ class PausedQuib {
     std::string program = QuibBinary();
     std::vector<std::string> copies(args);
     std::vector<char*> argv{program.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
+    for (std::string& a : copies)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {

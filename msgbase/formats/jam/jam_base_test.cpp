@@ -271,8 +271,7 @@ TEST(JamBaseTest, AnUnfinishedCreationIsAnEmptyBaseThatAWriterFinishes) {
       ASSERT_TRUE(WriteFile(stem + ext, ""));
     }
     OpenFailure failure = OpenFailure::kNone;
-    std::unique_ptr<MsgBase> reader =
-        OpenBase("!" + stem, kShare, BaseAccess::kReadOnly, &failure);
+    std::unique_ptr<MsgBase> reader = OpenBase("!" + stem, kShare, BaseAccess::kReadOnly, &failure);
     if (c.readerOpens) {
       ASSERT_NE(reader, nullptr);
       EXPECT_EQ(reader->count, 0);

@@ -500,8 +500,8 @@ TEST(JamInteropTest, AnAppendBehindAnotherProgramsAppendKeepsItsMessage) {
     EXPECT_EQ(got.attr & kAttrDeleted, 0u) << n;
     subjects.push_back(got.subject.str());
   }
-  EXPECT_EQ(subjects, (std::vector<std::string>{"ours 1", "ours 2", "ours 3", "ours 4", "theirs",
-                                                "ours 5"}));
+  EXPECT_EQ(subjects,
+            (std::vector<std::string>{"ours 1", "ours 2", "ours 3", "ours 4", "theirs", "ours 5"}));
   BaseProblems problems;
   reader->Check(problems);
   for (const BaseProblem& p : problems) {
