@@ -343,7 +343,8 @@ class JamBase final : public MsgBase {
   // as before it, at most kReadTries times with a short pause between;
   // when the base differs from what the streams hold, Reload comes first.
   // Returns the status of the last run.
-  std::uint8_t ReadSteady(const std::function<std::uint8_t()>& read);
+  template <typename Read>
+  std::uint8_t ReadSteady(const Read& read);
   // One read of message n, as ReadMsg describes it.
   std::uint8_t ReadOnce(MsgRecord* record, std::int32_t n);
   // One read of message n's origin, as ReadOrigin describes it.

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -254,7 +253,8 @@ bool JamBase::ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record) {
   return msgId;
 }
 
-std::uint8_t JamBase::ReadSteady(const std::function<std::uint8_t()>& read) {
+template <typename Read>
+std::uint8_t JamBase::ReadSteady(const Read& read) {
   constexpr int kReadTries = 5;
   constexpr auto kPause = std::chrono::milliseconds(10);
   for (int attempt = 1;; ++attempt) {
