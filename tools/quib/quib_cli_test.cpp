@@ -489,6 +489,7 @@ TEST(QuibCliTest, AWriterLockHeldElsewhereExits75AndChangesNothing) {
        {std::vector<std::string>{"delete", "{BASE}", "1", "3"},
         {"copy", source.dir() + "/" + source.base(), "{BASE}"}}) {
     std::vector<std::unique_ptr<testing::StartedProgram>> runs;
+    runs.reserve(held.size());
     for (const Held& h : held) {
       runs.push_back(h.base->Start(command));
     }

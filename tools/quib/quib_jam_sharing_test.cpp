@@ -93,11 +93,13 @@ void ExpectClean(const std::string& stem) {
 void RaceCopies(const TempDir& dir, const std::string& target, int writers, int messagesEach,
                 const std::map<std::string, int>& before) {
   std::vector<std::string> tags;
+  tags.reserve(static_cast<std::size_t>(writers));
   for (int w = 0; w < writers; ++w) {
     tags.push_back("w" + std::to_string(w));
     ASSERT_TRUE(WriteSource(dir.File(tags.back()), tags.back(), messagesEach));
   }
   std::vector<std::unique_ptr<StartedProgram>> runs;
+  runs.reserve(tags.size());
   for (const std::string& tag : tags) {
     runs.push_back(std::make_unique<StartedProgram>(
         QuibBinary(),
