@@ -272,23 +272,27 @@ std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string
   }
   base->readOnly = access == BaseAccess::kReadOnly;
   base->mayCreate = access == BaseAccess::kReadWrite;
-  base->openErrno = 0;
-  std::uint8_t status = base->Open(path, shareMode);
-  if (status != kStatusOk || base->state != kBaseOpen) {
+  // A Create that lost a creation race to another program (openErrno
+  // EEXIST) opens the base that program made, waiting for its lock like
+  // any writer; so does an Open that found none of the files (openErrno
+  // ENOENT) when the base is there a moment later. One whose files went
+  // away again (their creator failed) is created anew. Bounded: a base that
+  // keeps appearing and vanishing is not created.
+  constexpr int kCreationRounds = 3;
+  for (int round = 0; round < kCreationRounds; ++round) {
+    base->openErrno = 0;
+    std::uint8_t status = base->Open(path, shareMode);
+    if (status == kStatusOk && base->state == kBaseOpen) {
+      return base;
+    }
     const bool exists = base->Exists(path);
-    // Another program made the base after the open found no file of it:
-    // open what it made.
-    if (exists && base->openErrno == ENOENT && base->mayCreate) {
-      base->openErrno = 0;
-      status = base->Open(path, shareMode);
-      if (status == kStatusOk && base->state == kBaseOpen) {
-        return base;
-      }
+    if (exists && base->openErrno == ENOENT && base->mayCreate && round + 1 < kCreationRounds) {
+      continue;
     }
     // Whatever made the open fail (a lock held elsewhere, a damaged file, a
     // file that vanished a moment ago), a base that is there is never
     // created over, and a reader creates nothing at all.
-    if (exists) {
+    if (base->openErrno == EWOULDBLOCK || exists) {
       why = OpenFailureOf(*base);
       return nullptr;
     }
@@ -298,23 +302,16 @@ std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string
     }
     base->openErrno = 0;
     status = base->Create(path, shareMode);
-    if ((status != kStatusOk || base->state != kBaseOpen) && base->openErrno == EEXIST) {
-      // Another program made the base a moment before this one could: open
-      // what it made, waiting for its lock like any writer.
-      base->openErrno = 0;
-      status = base->Open(path, shareMode);
-      if (status != kStatusOk || base->state != kBaseOpen) {
-        why = OpenFailureOf(*base);
-        return nullptr;
-      }
+    if (status == kStatusOk && base->state == kBaseOpen) {
       return base;
     }
-    if (status != kStatusOk || base->state != kBaseOpen) {
+    if (base->openErrno != EEXIST) {
       why = base->openErrno == EWOULDBLOCK ? OpenFailure::kLocked : OpenFailure::kNotCreated;
       return nullptr;
     }
   }
-  return base;
+  why = OpenFailure::kNotCreated;
+  return nullptr;
 }
 
 std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t shareMode,

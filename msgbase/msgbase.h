@@ -267,11 +267,13 @@ std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t sha
                                   OpenFailure* failure = nullptr);
 
 // The last steps of OpenBase for a constructed base: Open (path, shareMode);
-// when that fails or leaves the base not open and the base does not exist
-// (Exists), Create; only kReadWrite ever creates. A Create that fails with
-// openErrno EEXIST lost a creation race to another program: the base that
-// program made is opened instead; so is a base that exists once an Open
-// that found none of its files (openErrno ENOENT) has failed. Returns the base on
+// when that fails or leaves the base not open, the open did not fail on a
+// lock (openErrno EWOULDBLOCK) and the base does not exist (Exists),
+// Create; only kReadWrite ever creates. A Create that fails with openErrno
+// EEXIST lost a creation race to another program: the base that program
+// made is opened instead, as is a base that exists once an Open that found
+// none of its files (openErrno ENOENT) has failed; one that vanished
+// meanwhile is created again (a few rounds at most). Returns the base on
 // success and none (the base disposed of) otherwise; failure (when given)
 // receives why, from the base's state, openErrno and Exists.
 std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string_view path,

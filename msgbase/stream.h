@@ -157,7 +157,8 @@ class FileStream final : public Stream {
   // examined or has grown to 2 GiB or more.
   bool Reload();
 
-  // Releases the flock lock taken at open; nothing when none is held.
+  // Lets go of the flock() lock that the sharing value took at open;
+  // nothing when none was taken. The file stays open.
   void Unlock();
 
   // The open descriptor, or -1.

@@ -555,6 +555,20 @@ TEST(FileStreamTest, ReloadSeesWhatAnotherDescriptorWrote) {
   EXPECT_EQ(ReadFile(path), "01AB45678Xtail");
 }
 
+// Unlock lets the sharing lock go and keeps the file open.
+TEST(FileStreamTest, UnlockLetsOthersLockTheFileWhileItStaysOpen) {
+  TempDir dir;
+  const std::string path = dir.File("f");
+  ASSERT_TRUE(WriteFile(path, "data"));
+  FileStream reader(path, kOpenRead, kDenyWrite);
+  ASSERT_TRUE(reader.ok());
+  EXPECT_FALSE(FileStream(path, kOpenReadWrite, kDenyAll).ok());
+  reader.Unlock();
+  EXPECT_TRUE(FileStream(path, kOpenReadWrite, kDenyAll).ok());
+  EXPECT_EQ(Bytes(reader, 4), "data");
+  EXPECT_TRUE(reader.ok());
+}
+
 // ---------------------------------------------------------- memory streams
 
 TEST(MemoryStreamTest, GrowsInWholeBlocksAndGivesDirectAccess) {

@@ -74,6 +74,15 @@ std::string MissingFidonetJam() {
   return {};
 }
 
+std::string SmapiProgram(std::string_view name) {
+  return SourcePath("../shared/tools/smapi/bin/" + std::string(name));
+}
+
+std::string MissingSmapi() {
+  if (IsProgram(SmapiProgram("smapi-write"))) return {};
+  return SmapiProgram("smapi-write") + " is not there (the smapi black boxes of the shared tools)";
+}
+
 bool InteropRequired() {
   const char* value = std::getenv("KIP_REQUIRE_INTEROP");
   return value != nullptr && std::string_view(value) == "1";

@@ -1,7 +1,7 @@
 // Independent FidoNet software that interop tests run as black boxes: Debian's
-// crashmail tosser, and the npm package fidonet-jam through the Node script
-// testing/interop/read_jam.js. CMake passes where they are (KIP_CRASHMAIL,
-// KIP_NODE, KIP_INTEROP_MODULES); .ci/run installs them.
+// crashmail tosser, the npm package fidonet-jam through the Node script
+// testing/interop/read_jam.js, and husky's smapi through smapi-write. CMake passes where they are
+// (KIP_CRASHMAIL, KIP_NODE, KIP_INTEROP_MODULES); .ci/run installs them.
 #ifndef KIP_TESTING_INTEROP_H_
 #define KIP_TESTING_INTEROP_H_
 
@@ -20,6 +20,12 @@ std::string MissingCrashmail();
 // Empty when node and the installed fidonet-jam package are there; otherwise
 // a message that names what is missing and how to get it.
 std::string MissingFidonetJam();
+// The smapi black box name (smapi-list or smapi-write) in
+// ../shared/tools/smapi/bin beside the source tree.
+std::string SmapiProgram(std::string_view name);
+// Empty when smapi-write can be run; otherwise a message that names what is
+// missing.
+std::string MissingSmapi();
 // True when the environment sets KIP_REQUIRE_INTEROP to 1: a missing tool is
 // then an error of the test run rather than a reason to skip.
 bool InteropRequired();

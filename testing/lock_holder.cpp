@@ -32,6 +32,17 @@ namespace {
   _exit(0);  // ending the process releases the lock
 }
 
+// Closes every descriptor from 3 up except a and b: a child that kept the
+// release pipe of another holder open would keep that holder's child
+// waiting for ever.
+void CloseAllBut(int a, int b) {
+  const unsigned low = static_cast<unsigned>(a < b ? a : b);
+  const unsigned high = static_cast<unsigned>(a < b ? b : a);
+  if (low > 3) ::close_range(3, low - 1, 0);
+  if (high > low + 1) ::close_range(low + 1, high - 1, 0);
+  ::close_range(high + 1, ~0U, 0);
+}
+
 }  // namespace
 
 LockHolder::LockHolder(const std::string& path, std::int32_t holdMs) {
@@ -42,8 +53,7 @@ LockHolder::LockHolder(const std::string& path, std::int32_t holdMs) {
   }
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::close(report[0]);
-    ::close(release[1]);
+    CloseAllBut(report[1], release[0]);
     HoldLock(path.c_str(), report[1], release[0], holdMs);
   }
   ::close(report[1]);

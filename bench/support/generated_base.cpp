@@ -37,7 +37,7 @@ void WriteGeneratedBase(const std::string& identifier, std::int32_t messages,
     }
     for (std::int32_t n = 1; n <= source->count && base->count < messages; ++n) {
       if (source->ReadMsg(record.get(), n) != quib::kStatusOk ||
-          base->WriteMsg(record.get(), base->count + 1) != quib::kStatusOk) {
+          base->AppendMsg(record.get()) != quib::kStatusOk) {
         std::fprintf(stderr, "cannot copy message %d into %s\n", n, identifier.c_str());
         std::exit(1);
       }

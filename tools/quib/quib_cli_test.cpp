@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,11 @@ class ToolBase {
   [[nodiscard]] std::string base() const { return format_.baseName; }
   ProgramResult Run(const std::vector<std::string>& args) const {
     return RunProgram(QuibBinary(), WithBase(args, base()), dir());
+  }
+  // Run's program, started and left running.
+  [[nodiscard]] std::unique_ptr<testing::StartedProgram> Start(
+      const std::vector<std::string>& args) const {
+    return std::make_unique<testing::StartedProgram>(QuibBinary(), WithBase(args, base()), dir());
   }
 
  private:
@@ -417,52 +423,83 @@ TEST(QuibCliTest, CopyRefusesABaseOntoItself) {
   EXPECT_EQ(Snapshot(base.dir()), before);
 }
 
+// Writers wait for the lock up to 10 seconds before they give up: every
+// command of every format runs at once, so that the test waits once.
 TEST(QuibCliTest, ABaseAnotherProgramHoldsExits75AndStaysAsItWas) {
   const ToolBase source(ToolFormats()[0]);
+  struct Held {
+    std::unique_ptr<ToolBase> base;
+    std::unique_ptr<FileStream> holder;
+    std::map<std::string, std::string> before;
+    std::vector<std::unique_ptr<testing::StartedProgram>> runs;
+  };
+  const std::vector<std::vector<std::string>> kCommands = {
+      {"delete", "{BASE}", "1"},
+      {"copy", source.dir() + "/" + source.base(), "{BASE}"},
+  };
+  std::vector<Held> held;
   for (const ToolFormat& format : ToolFormats()) {
     if (format.heldFile == nullptr) continue;
-    SCOPED_TRACE(format.name);
-    const ToolBase base(format);
-    FileStream holder(base.dir() + "/" + base.base() + format.heldFile, kOpenReadWrite, kDenyAll);
-    ASSERT_TRUE(holder.ok());
-    const std::map<std::string, std::string> before = Snapshot(base.dir());
-    const std::vector<std::vector<std::string>> kCommands = {
-        {"delete", "{BASE}", "1"},
-        {"copy", source.dir() + "/" + source.base(), "{BASE}"},
-    };
+    Held h;
+    h.base = std::make_unique<ToolBase>(format);
+    h.holder = std::make_unique<FileStream>(h.base->dir() + "/" + h.base->base() + format.heldFile,
+                                            kOpenReadWrite, kDenyAll);
+    ASSERT_TRUE(h.holder->ok()) << format.name;
+    h.before = Snapshot(h.base->dir());
     for (const std::vector<std::string>& command : kCommands) {
-      SCOPED_TRACE(command[0]);
-      const ProgramResult r = base.Run(command);
-      EXPECT_EQ(r.exitCode, 75);
-      EXPECT_EQ(r.err, "quib: " + base.base() + ": locked by another program\n");
-      EXPECT_EQ(Snapshot(base.dir()), before);
+      h.runs.push_back(h.base->Start(command));
     }
+    held.push_back(std::move(h));
+  }
+  for (Held& h : held) {
+    for (std::size_t c = 0; c < kCommands.size(); ++c) {
+      SCOPED_TRACE(h.base->base() + " " + kCommands[c][0]);
+      const ProgramResult r = h.runs[c]->Wait();
+      EXPECT_EQ(r.exitCode, 75);
+      EXPECT_EQ(r.err, "quib: " + h.base->base() + ": locked by another program\n");
+    }
+    EXPECT_EQ(Snapshot(h.base->dir()), h.before);
   }
 }
 
 // The writer lock of JAM and Squish software (fcntl on the header or data
 // file), held by another process while quib opens the base fine and then
-// wants to change it.
+// wants to change it. The formats run at once, so that the test waits once
+// per command.
 TEST(QuibCliTest, AWriterLockHeldElsewhereExits75AndChangesNothing) {
   const ToolBase source(ToolFormats()[0]);
+  struct Held {
+    std::string name;
+    std::unique_ptr<ToolBase> base;
+    std::unique_ptr<testing::LockHolder> holder;
+    std::map<std::string, std::string> before;
+  };
+  std::vector<Held> held;
   for (const ToolFormat& format : ToolFormats()) {
     const std::string name = format.name;
     if (name != "jam" && name != "squish") continue;
-    SCOPED_TRACE(name);
-    const ToolBase base(format);
-    const testing::LockHolder holder(base.dir() + "/" + base.base() +
-                                     (name == "jam" ? ".jhr" : ".sqd"));
-    ASSERT_TRUE(holder.held());
-    const std::map<std::string, std::string> before = Snapshot(base.dir());
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"delete", "{BASE}", "1", "3"},
-          {"copy", source.dir() + "/" + source.base(), "{BASE}"}}) {
-      SCOPED_TRACE(command[0]);
-      const ProgramResult r = base.Run(command);
+    Held h{name, std::make_unique<ToolBase>(format), nullptr, {}};
+    h.holder = std::make_unique<testing::LockHolder>(h.base->dir() + "/" + h.base->base() +
+                                                     (name == "jam" ? ".jhr" : ".sqd"));
+    ASSERT_TRUE(h.holder->held());
+    h.before = Snapshot(h.base->dir());
+    held.push_back(std::move(h));
+  }
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"delete", "{BASE}", "1", "3"},
+        {"copy", source.dir() + "/" + source.base(), "{BASE}"}}) {
+    std::vector<std::unique_ptr<testing::StartedProgram>> runs;
+    runs.reserve(held.size());
+    for (const Held& h : held) {
+      runs.push_back(h.base->Start(command));
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      SCOPED_TRACE(held[i].name + " " + command[0]);
+      const ProgramResult r = runs[i]->Wait();
       EXPECT_EQ(r.exitCode, 75);
-      EXPECT_EQ(r.err, "quib: " + base.base() + ": locked by another program\n");
+      EXPECT_EQ(r.err, "quib: " + held[i].base->base() + ": locked by another program\n");
       EXPECT_EQ(r.out, command[0] == "copy" ? "copied 0 messages\n" : "");
-      EXPECT_EQ(Snapshot(base.dir()), before);
+      EXPECT_EQ(Snapshot(held[i].base->dir()), held[i].before);
     }
   }
 }

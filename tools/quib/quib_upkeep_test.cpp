@@ -2,6 +2,7 @@
 // run as the binary and checked on the bytes the bases hold afterwards.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@ using testing::LockHolder;
 using testing::ProgramResult;
 using testing::QuibBinary;
 using testing::RunProgram;
+using testing::StartedProgram;
 using testing::StoredLinks;
 using testing::TempDir;
 using testing::UpkeepFormat;
@@ -307,29 +309,47 @@ TEST(QuibLinkTest, StoresAsManyRepliesAsTheFormatHasRoomFor) {
   }
 }
 
+// Writers wait for the lock up to 10 seconds before they give up: the
+// formats run at once, so that the test waits once per command.
 TEST(QuibUpkeepLockTest, ABaseLockedByAnotherProgramIsLeftAsItIs) {
+  struct Held {
+    const UpkeepFormat* format;
+    std::unique_ptr<TempDir> dir;
+    std::vector<std::string> bytes;
+    std::unique_ptr<LockHolder> holder;
+  };
+  std::vector<Held> held;
   for (const UpkeepFormat& format : UpkeepFormats()) {
     if (std::string_view(format.name) == "msgdir") continue;  // no writer lock
-    SCOPED_TRACE(format.name);
-    TempDir dir;
-    const std::string path = dir.File(format.baseName);
+    Held h{&format, std::make_unique<TempDir>(), {}, nullptr};
+    const std::string path = h.dir->File(format.baseName);
     ASSERT_TRUE(WriteUpkeepBase(format, path, LinkMessages()));
-    const std::vector<std::string> bytes = BaseBytes(format, path);
-    const LockHolder holder(format.files(path)[0]);
-    ASSERT_TRUE(holder.held());
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"link", format.baseName},
-          std::vector<std::string>{"purge", format.baseName, "--keep", "0"},
-          std::vector<std::string>{"dupes", format.baseName, "--delete"}}) {
-      SCOPED_TRACE(args[0]);
-      const ProgramResult r = RunProgram(QuibBinary(), args, dir.path());
+    h.bytes = BaseBytes(format, path);
+    h.holder = std::make_unique<LockHolder>(format.files(path)[0]);
+    ASSERT_TRUE(h.holder->held());
+    held.push_back(std::move(h));
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"link", "{BASE}"},
+        std::vector<std::string>{"purge", "{BASE}", "--keep", "0"},
+        std::vector<std::string>{"dupes", "{BASE}", "--delete"}}) {
+    std::vector<std::unique_ptr<StartedProgram>> runs;
+    for (const Held& h : held) {
+      std::vector<std::string> command = args;
+      command[1] = h.format->baseName;
+      runs.push_back(std::make_unique<StartedProgram>(QuibBinary(), command, h.dir->path()));
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      SCOPED_TRACE(std::string(held[i].format->name) + " " + args[0]);
+      const ProgramResult r = runs[i]->Wait();
       if (args[0] == "dupes") {
         EXPECT_EQ(r.exitCode, 0) << r.err;  // no duplicates: nothing to change
       } else {
         EXPECT_EQ(r.exitCode, 75) << r.err;
         EXPECT_NE(r.err.find("locked by another program"), std::string::npos) << r.err;
       }
-      EXPECT_EQ(BaseBytes(format, path), bytes);
+      EXPECT_EQ(BaseBytes(*held[i].format, held[i].dir->File(held[i].format->baseName)),
+                held[i].bytes);
     }
   }
 }

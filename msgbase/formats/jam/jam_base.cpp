@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "msgbase/coding.h"
 #include "msgbase/datetime.h"
 #include "msgbase/utils.h"
 #include "msgbase/writer_lock.h"
@@ -52,19 +54,34 @@ bool NothingToLose(const std::string& path) {
 }
 
 // Creates path as a new empty file; never opens, let alone empties, a file
-// that exists. 0 when the file is there now, else the errno value of the
-// failed creation.
+// that exists. 0 when this call made the file, else the errno value of the
+// failed creation (EEXIST when something is at path already).
 int CreateNewFile(const std::string& path) {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return errno == EEXIST ? 0 : errno;
+    return errno;
   }
   ::close(fd);
   return 0;
 }
+
+// True when fd is the file that path names now: it was neither removed nor
+// replaced since it was opened.
+bool AtPath(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// How often a writer opens the files again because one was removed or
+// replaced while it waited for its lock, and how often Create starts again
+// because the files it waited for went away.
+constexpr int kOpenTries = 3;
+constexpr int kCreateTries = 3;
 
 void ApplyBaseTemplate(JamBaseHeader& h) {
   h.signature = kJamSignature;
@@ -111,19 +128,51 @@ void JamBase::CloseFiles() {
 
 bool JamBase::OpenFiles(std::string_view path, std::uint16_t mode) {
   CloseFiles();
-  const std::int32_t waitMs = readOnly ? kReadLockWaitMs : 0;
-  std::array<std::unique_ptr<FileStream>, kExtensions.size()> files;
-  for (std::size_t i = 0; i < kExtensions.size(); ++i) {
-    files[i] = OpenFileStream(FilePath(path, kExtensions[i]), mode, shareMode, waitMs);
-    if (!files[i]->ok()) {
-      openErrno = files[i]->errorInfo();
-      return false;
+  const std::int32_t waitMs = readOnly ? kReadLockWaitMs : kWriteOpenWaitMs;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  const auto remainingMs = [&deadline] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<std::int32_t>(std::max<std::int64_t>(left.count(), 0));
+  };
+  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+    std::array<std::string, kExtensions.size()> paths;
+    std::array<std::unique_ptr<FileStream>, kExtensions.size()> files;
+    for (std::size_t i = 0; i < kExtensions.size(); ++i) {
+      paths[i] = FilePath(path, kExtensions[i]);
+      files[i] = OpenFileStream(paths[i], mode, shareMode, remainingMs());
+      if (!files[i]->ok()) {
+        openErrno = files[i]->errorInfo();
+        return false;
+      }
     }
+    // A file removed or replaced while this waited for its lock (by a
+    // creation that failed, or a pack) is opened anew.
+    bool current = true;
+    for (std::size_t i = 0; i < kExtensions.size(); ++i) {
+      current = current && AtPath(files[i]->fd(), paths[i]);
+    }
+    if (!current) {
+      continue;
+    }
+    if (readOnly) {
+      // The shared lock only waited out a writer: holding it on would stop
+      // writers for as long as this base is open.
+      for (const std::unique_ptr<FileStream>& file : files) {
+        file->Unlock();
+      }
+    }
+    indexFile = std::move(files[kIndexFile]);
+    stream = std::move(files[kTextFile]);
+    headerFile = std::move(files[kHeaderFile]);
+    return true;
   }
-  indexFile = std::move(files[kIndexFile]);
-  stream = std::move(files[kTextFile]);
-  headerFile = std::move(files[kHeaderFile]);
-  return true;
+  openErrno = ESTALE;
+  return false;
+}
+
+bool JamBase::AllEmpty() const {
+  return headerFile->GetSize() == 0 && TextFile()->GetSize() == 0 && indexFile->GetSize() == 0;
 }
 
 std::uint8_t JamBase::Open(std::string_view path, std::uint16_t shareMode) {
@@ -136,16 +185,11 @@ std::uint8_t JamBase::Open(std::string_view path, std::uint16_t shareMode) {
     state = kBaseFailed;
     return kStatusFailed;
   }
-  std::array<std::byte, JamBaseHeader::kSize> raw{};
-  headerFile->Seek(0);
-  headerFile->Read(raw.data(), static_cast<std::int32_t>(raw.size()));
-  if (!headerFile->ok()) {
+  if (!Reload()) {
     CloseFiles();
     state = kBaseFailed;
     return kStatusFailed;
   }
-  baseHeader = JamBaseHeader::Decode(raw.data());
-  count = static_cast<std::int32_t>(indexFile->GetSize() / kIndexRecordSize);
   state = kBaseOpen;
   return kStatusOk;
 }
@@ -160,50 +204,112 @@ std::uint8_t JamBase::Create(std::string_view path, std::uint16_t shareMode) {
     return kStatusFailed;
   }
   state = kBaseFailed;
+  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+    switch (CreateOnce(path)) {
+      case CreateStep::kDone:
+        state = kBaseOpen;
+        return kStatusOk;
+      case CreateStep::kFailed:
+        return kStatusFailed;
+      case CreateStep::kAgain:
+        break;
+    }
+  }
+  return kStatusFailed;
+}
+
+JamBase::CreateStep JamBase::CreateOnce(std::string_view path) {
   std::array<std::string, kExtensions.size()> files;
+  std::array<bool, kExtensions.size()> made{};
   for (std::size_t i = 0; i < kExtensions.size(); ++i) {
     files[i] = FilePath(path, kExtensions[i]);
     if (!NothingToLose(files[i])) {
-      return kStatusFailed;  // someone's messages: never emptied
+      openErrno = EEXIST;  // someone's messages: never emptied
+      return CreateStep::kFailed;
     }
   }
-  for (const std::string& file : files) {
-    openErrno = CreateNewFile(file);
-    if (openErrno != 0) {
-      return kStatusFailed;
+  // Removes the files that this call made, and no other.
+  const auto removeMade = [&files, &made] {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (made[i]) {
+        ::unlink(files[i].c_str());
+      }
+    }
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const int error = CreateNewFile(files[i]);
+    made[i] = error == 0;
+    if (error != 0 && error != EEXIST) {
+      removeMade();
+      openErrno = error;
+      return CreateStep::kFailed;
     }
   }
   if (!OpenFiles(path, kOpenReadWrite)) {
-    return kStatusFailed;
+    if (openErrno == ESTALE) {
+      return CreateStep::kAgain;
+    }
+    // Files that another writer holds are in use: they stay.
+    if (openErrno != EWOULDBLOCK) {
+      removeMade();
+    }
+    return CreateStep::kFailed;
   }
-  bool written = false;
+  CreateStep step = CreateStep::kFailed;
   {
     WriterLock lock(headerFile->fd(), lockWaitMs);
-    // Under the lock the files must still be empty: another program may
-    // have made the same base a moment ago.
-    if (lock.held() && headerFile->Reload() && TextFile()->Reload() && indexFile->Reload() &&
-        headerFile->GetSize() == 0 && stream->GetSize() == 0 && indexFile->GetSize() == 0) {
-      baseHeader = JamBaseHeader{};
-      ApplyBaseTemplate(baseHeader);
-      WriteBaseHeader();
-      headerFile->Flush();
-      written = headerFile->ok();
+    if (!lock.held()) {
+      openErrno = EWOULDBLOCK;  // another program is at work on the files
+    } else if (!Reload()) {
+      ClearError();
+    } else if (!AllEmpty()) {
+      openErrno = EEXIST;  // another program made the base first
+    } else if (StartBase()) {
+      step = CreateStep::kDone;
+    } else {
+      // Nothing is lost: the files are as empty as they were. The ones this
+      // call made go, while the locks still keep other writers waiting;
+      // those find them gone (OpenFiles) and start again.
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileStream* file = i == kIndexFile  ? indexFile.get()
+                                 : i == kTextFile ? TextFile()
+                                                  : headerFile.get();
+        if (made[i] && AtPath(file->fd(), files[i])) {
+          ::unlink(files[i].c_str());
+        }
+      }
     }
   }
-  if (!written) {
+  if (step != CreateStep::kDone) {
     CloseFiles();
-    return kStatusFailed;
   }
-  count = 0;
-  state = kBaseOpen;
-  return kStatusOk;
+  return step;
+}
+
+bool JamBase::StartBase() {
+  baseHeader = JamBaseHeader{};
+  ApplyBaseTemplate(baseHeader);
+  WriteBaseHeader();
+  headerFile->Flush();
+  if (headerFile->ok()) {
+    count = 0;
+    return true;
+  }
+  openErrno = headerFile->errorInfo();
+  ClearError();
+  headerFile->Seek(0);
+  headerFile->Truncate();
+  ClearError();
+  return false;
 }
 
 bool JamBase::Exists(std::string_view path) const {
   for (std::string_view ext : kExtensions) {
-    const std::string lower = std::string(path) + std::string(ext);
-    if (PathPresent(lower) || PathPresent(std::string(path) + UpperAscii(ext))) {
-      return true;
+    for (const std::string& file :
+         {std::string(path) + std::string(ext), std::string(path) + UpperAscii(ext)}) {
+      if (!NothingToLose(file)) {
+        return true;
+      }
     }
   }
   return false;
@@ -237,6 +343,15 @@ bool JamBase::Reload() {
   if (!headerFile->Reload() || !TextFile()->Reload() || !indexFile->Reload()) {
     return false;
   }
+  seen_ = Observe();
+  if (AllEmpty()) {
+    // A base being created, or one whose creation stopped before its base
+    // header was written: no messages.
+    baseHeader = JamBaseHeader{};
+    ApplyBaseTemplate(baseHeader);
+    count = 0;
+    return true;
+  }
   std::array<std::byte, JamBaseHeader::kSize> raw{};
   headerFile->Seek(0);
   headerFile->Read(raw.data(), static_cast<std::int32_t>(raw.size()));
@@ -246,6 +361,22 @@ bool JamBase::Reload() {
   baseHeader = JamBaseHeader::Decode(raw.data());
   count = static_cast<std::int32_t>(indexFile->GetSize() / kIndexRecordSize);
   return true;
+}
+
+JamBase::Observed JamBase::Observe() const {
+  Observed now;
+  const std::array<const FileStream*, 3> files = {headerFile.get(), TextFile(), indexFile.get()};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    struct stat st {};
+    now.sizes[i] = fstat(files[i]->fd(), &st) == 0 ? st.st_size : -1;
+  }
+  std::array<std::byte, 4> raw{};
+  constexpr off_t kModCounterAt = 8;
+  if (pread(headerFile->fd(), raw.data(), raw.size(), kModCounterAt) ==
+      static_cast<ssize_t>(raw.size())) {
+    now.modCounter = DecodeU32(raw.data());
+  }
+  return now;
 }
 
 void JamBase::WriteBaseHeader() {

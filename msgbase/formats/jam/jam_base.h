@@ -58,16 +58,46 @@
 // A deleted position holds 0xFFFFFFFF in both. The number of positions (the
 // file size divided by 8) is count; message numbers are positions.
 //
-// Sharing a base: programs that change a JAM base hold the fcntl() write lock
-// on the first byte of P.jhr while they change it (writer_lock.h). Create,
-// WriteMsg and DeleteMsg take it, ask again for up to lockWaitMs while
-// another process holds it, and change nothing when it cannot be had. Under
-// the lock they see the files as they are now, not as they were when the base
-// was opened: the base header, count and the file sizes are read afresh, so
-// that what another program wrote meanwhile is kept. Reading takes no lock.
+// Sharing a base: what waits for what.
+//  - Our writers among themselves: a base opened for writing takes an
+//    exclusive flock() lock on its three files (share kDenyAll or
+//    kDenyWrite) and holds it while it is open. Another of our writers waits
+//    for it at open, up to kWriteOpenWaitMs, then fails with openErrno
+//    EWOULDBLOCK. A writer that got the lock after a wait and finds a file
+//    removed or replaced meanwhile opens the files anew.
+//  - Our readers: a read-only base takes a shared flock() lock only to wait
+//    out one of our writers at open (up to kReadLockWaitMs) and lets it go
+//    right after the open, so a reader never stops a writer. It holds no
+//    lock while it reads; instead it checks what it read: the modCounter in
+//    P.jhr and the sizes of the three files are compared before and after
+//    each message is read, and a message read while they changed is read
+//    again (a few times, with short pauses); a base that changed since the
+//    last read is taken afresh (count included) first.
+//  - Other programs (husky/smapi and the like) and ours: programs that
+//    change a JAM base hold the fcntl() write lock on the first byte of
+//    P.jhr while they change it (writer_lock.h). Create, WriteMsg,
+//    DeleteMsg, DeleteMsgs and WriteReplyLinks take it, ask again for up to
+//    lockWaitMs (kWriterLockWaitMs) while another process holds it, and
+//    change nothing when it cannot be had. Under the lock they see the files
+//    as they are now, not as they were when the base was opened: the base
+//    header, count and the file sizes are read afresh, so that what another
+//    program wrote meanwhile is kept; a new message's position (WriteMsg
+//    with n below 1, AppendMsg) is decided there.
+//
+// Creating a base: each file is made with O_EXCL, so no file that another
+// program made is ever opened as new, let alone emptied. Three empty files
+// are a base being created, or one whose creation stopped before its base
+// header was written (its creator died or failed): they hold no messages.
+// Open takes them for an empty base (count 0, nothing written); Exists does
+// not count empty files as a base, so a writer allowed to create makes the
+// missing ones and takes over the rest; the first message written, under
+// the writer lock, writes the base header first. A writer that loses a
+// creation race (the files are no longer empty under the lock) fails Create
+// with openErrno EEXIST, and OpenOrCreate opens the winner's base instead.
 #ifndef KIP_MSGBASE_FORMATS_JAM_JAM_BASE_H_
 #define KIP_MSGBASE_FORMATS_JAM_JAM_BASE_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -115,25 +145,37 @@ class JamBase final : public MsgBase {
   // bit when area is set and the netmail bit otherwise. Null does nothing.
   void TransferHeader(MsgRecord* record, bool toRecord) override;
 
-  // Opens P.jdx, P.jdt and P.jhr (path is P) for reading and writing, or
-  // for reading only when readOnly is set (waiting up to kReadLockWaitMs
-  // for a writer's flock lock), with shareMode, and reads the base header;
-  // count is the number of index positions. Fails with state kBaseFailed
-  // and no file open when a file cannot be opened (openErrno then holds the
-  // errno value of that open) or P.jhr is shorter than a base header.
-  // Nothing is written.
+  // Opens P.jdx, P.jdt and P.jhr (path is P) for reading and writing,
+  // waiting up to kWriteOpenWaitMs for another writer's flock lock, or for
+  // reading only when readOnly is set, waiting up to kReadLockWaitMs and
+  // letting the shared lock go once the files are open; then reads the base
+  // header; count is the number of index positions. Three empty files open
+  // as an empty base. Fails with state kBaseFailed and no file open when a
+  // file cannot be opened (openErrno then holds the errno value of that
+  // open: EWOULDBLOCK when the lock was not had in time) or P.jhr is
+  // shorter than a base header while another file is not empty. Nothing is
+  // written.
   std::uint8_t Open(std::string_view path, std::uint16_t shareMode) override;
 
-  // Makes a new empty base at P: the files that are missing are created,
-  // and P.jhr gets a fresh base header (dateCreated now, modCounter 1,
-  // activeMsgs 0). Refuses, touching no file, on a read-only base and while
-  // any of the three files exists and is not an empty regular file; it also
-  // fails when the writer lock cannot be had or a write fails, and when a
-  // file can be neither made nor opened (openErrno then holds the errno
-  // value). Existing files are never emptied.
+  // Makes a new empty base at P: the files that are missing are created
+  // (O_EXCL), all three are opened as Open opens them for writing, and under
+  // the writer lock, when all three are still empty, P.jhr gets a fresh
+  // base header (dateCreated now, modCounter 1, activeMsgs 0). Refuses,
+  // touching no file, on a read-only base. Fails with openErrno EEXIST,
+  // touching no file, while any of the three files exists and is not an
+  // empty regular file, and when another program wrote into the files
+  // before this one held the writer lock: that program made the base.
+  // Fails with openErrno EWOULDBLOCK when a lock cannot be had in time
+  // (the files are left to whoever holds them), and with the errno value
+  // when a file can be neither made nor opened or the base header cannot be
+  // written. A creation that fails so removes the files that it made itself
+  // and no other, while it still holds the locks. Existing files are never
+  // emptied.
   std::uint8_t Create(std::string_view path, std::uint16_t shareMode) override;
 
-  // True when any of P.jhr, P.jdt and P.jdx is present, in any state.
+  // True when any of P.jhr, P.jdt and P.jdx (under either name) is present
+  // and is not an empty regular file: empty files alone are a base whose
+  // creation has not finished, which a writer may take over.
   [[nodiscard]] bool Exists(std::string_view path) const override;
 
   // Reply links (base_upkeep.h): JAM stores replyTo, reply1st and
@@ -161,15 +203,20 @@ class JamBase final : public MsgBase {
   // ends the subfields. hadMsgId is true only when the text or a MSGID
   // subfield carried the MSGID (not when the origin address made it up),
   // hadIntl only for a netmail message (attribute bit 0x02000000).
+  // The read is made again when the base changed while it ran (see
+  // "Sharing a base"); after a read made again, a failure may leave in
+  // record what an earlier try read.
   std::uint8_t ReadMsg(MsgRecord* record, std::int32_t n) override;
 
   // The origin that ReadMsg gives for message n, from the text alone: no
   // subfield is looked at. What record holds afterwards is unspecified.
+  // Made again like ReadMsg when the base changed under it.
   std::uint8_t ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) override;
 
   // Writes record (borrowed) as message n: a new position when n is beyond
-  // the index or below 1 (the message gets the next free position), else it
-  // replaces the message at n (marked deleted, its header and text left in
+  // the index or below 1 (the message gets the next free position as the
+  // files are under the writer lock; lastWritten holds it afterwards; this
+  // is AppendMsg), else it replaces the message at n (marked deleted, its header and text left in
   // place). Appends the text, then the header with its subfields, then
   // writes the index record, marks the replaced header, and writes the base
   // header with modCounter + 1 and activeMsgs + 1 unless a live message was
@@ -179,7 +226,8 @@ class JamBase final : public MsgBase {
   // new message unless its index record was written. The header of a
   // message that replaces a live one keeps that one's replyNext,
   // dateReceived, attribute2 and passwordCrc; any other starts with 0, 0, 0
-  // and 0xFFFFFFFF.
+  // and 0xFFFFFFFF. Into three empty files (a creation that did not
+  // finish) a fresh base header is written first.
   std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n) override;
 
   // Marks message n deleted: its header gets attribute bit 0x80000000 and a
@@ -263,9 +311,44 @@ class JamBase final : public MsgBase {
   // Opens the three files of path with mode; false (none open) when one
   // cannot be opened.
   bool OpenFiles(std::string_view path, std::uint16_t mode);
-  // Under the writer lock: takes the three files, the base header and count
-  // as they are now. False when they cannot be read.
+  // Takes the three files, the base header and count as they are now (under
+  // the writer lock when the base is about to change). Three empty files
+  // are an empty base: count 0 and a fresh base header, nothing written.
+  // False when the files cannot be read or P.jhr holds less than a base
+  // header while another file is not empty.
   bool Reload();
+  // True when P.jhr, P.jdt and P.jdx are all empty, as the streams know
+  // them.
+  [[nodiscard]] bool AllEmpty() const;
+  // Writes a fresh base header into an empty P.jhr; count becomes 0. When
+  // the write fails P.jhr is cut back to empty, openErrno holds the errno
+  // value and false is returned.
+  bool StartBase();
+  // One try of Create: kAgain when the files went away (removed by a
+  // creation that failed) while it waited for their locks.
+  enum class CreateStep : std::uint8_t { kDone, kFailed, kAgain };
+  CreateStep CreateOnce(std::string_view path);
+
+  // What a reader compares before and after it reads a message: the
+  // modCounter in P.jhr (0 when it cannot be read) and the sizes of P.jhr,
+  // P.jdt and P.jdx (-1 for one that cannot be examined), taken from the
+  // files themselves, not the streams.
+  struct Observed {
+    std::uint32_t modCounter = 0;
+    std::array<std::int64_t, 3> sizes{};
+    bool operator==(const Observed&) const = default;
+  };
+  [[nodiscard]] Observed Observe() const;
+  // Runs read (a read of one message) until the base is the same after it
+  // as before it, at most kReadTries times with a short pause between;
+  // when the base differs from what the streams hold, Reload comes first.
+  // Returns the status of the last run.
+  template <typename Read>
+  std::uint8_t ReadSteady(const Read& read);
+  // One read of message n, as ReadMsg describes it.
+  std::uint8_t ReadOnce(MsgRecord* record, std::int32_t n);
+  // One read of message n's origin, as ReadOrigin describes it.
+  std::uint8_t ReadOriginOnce(std::int32_t n, String255& origin);
   // One change of the files: holds the writer lock for as long as it lives
   // and takes the base as it is under it (Reload). ok() when both worked;
   // lockRefused() when the lock could not be had.
@@ -336,6 +419,8 @@ class JamBase final : public MsgBase {
   // counters raised; false when a write fails.
   bool FinishWrite(const Placement& p);
 
+  // The base as the streams last took it (Reload).
+  Observed seen_;
   // Scratch buffers kept between messages.
   std::vector<std::byte> subfieldWindow_;
   std::string textBuffer_;

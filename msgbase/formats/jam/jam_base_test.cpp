@@ -9,14 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msgbase/datetime.h"
+#include "msgbase/flags.h"
 #include "msgbase/msgbase.h"
 #include "testing/byte_builder.h"
 #include "testing/file_size_limit.h"
@@ -94,6 +99,28 @@ MsgRecord* NewMessage(MsgRecord& r, const std::string& subject) {
   r.origin = "Test ";
   r.text->Assign("Body of " + subject + "\r");
   return &r;
+}
+
+// What ReadMsg gives of each position of the base at stem (opened beside
+// the base under test): the subject, or "" for a position that does not
+// read.
+std::vector<std::string> Subjects(const std::string& stem) {
+  auto base = OpenJam(stem, true, kDenyNone);
+  std::vector<std::string> subjects;
+  for (std::int32_t n = 1; n <= base->count; ++n) {
+    MsgRecord r;
+    subjects.push_back(base->ReadMsg(&r, n) == kStatusOk ? r.subject.str() : "");
+  }
+  return subjects;
+}
+
+void ExpectClean(const std::string& stem) {
+  auto base = OpenJam(stem, true, kDenyNone);
+  BaseProblems problems;
+  EXPECT_TRUE(base->Check(problems));
+  for (const BaseProblem& p : problems) {
+    ADD_FAILURE() << p.location << ": " << p.text;
+  }
 }
 
 // ------------------------------------------------------------ creating
@@ -189,28 +216,138 @@ TEST(JamBaseTest, CreateTakesOverEmptyFiles) {
   EXPECT_TRUE(PathExists(stem + ".jdx"));
 }
 
-TEST(JamBaseTest, ExistsWhenAnyOfTheThreeNamesIsTaken) {
+TEST(JamBaseTest, ExistsWhenAnyOfTheThreeNamesHoldsSomething) {
   struct Case {
-    std::vector<std::string> names;
+    std::vector<std::string> names;  // each file gets one byte
+    std::vector<std::string> empty;  // empty files
     bool exists;
   };
   const Case kCases[] = {
-      {{}, false},
-      {{"base.jhr"}, true},
-      {{"base.jdt"}, true},
-      {{"base.jdx"}, true},
-      {{"BASE.JDX"}, false},  // another stem
-      {{"base.JHR"}, true},   // a base carried over from DOS
-      {{"base.jlr"}, false},  // last-read pointers alone are no base
-      {{"base.jhr", "base.jdt", "base.jdx"}, true},
+      {{}, {}, false},
+      {{"base.jhr"}, {}, true},
+      {{"base.jdt"}, {}, true},
+      {{"base.jdx"}, {}, true},
+      {{"BASE.JDX"}, {}, false},  // another stem
+      {{"base.JHR"}, {}, true},   // a base carried over from DOS
+      {{"base.jlr"}, {}, false},  // last-read pointers alone are no base
+      {{"base.jhr", "base.jdt", "base.jdx"}, {}, true},
+      {{"base.jdx"}, {"base.jhr", "base.jdt"}, true},
+      // Empty files are a creation that has not finished: no base yet.
+      {{}, {"base.jhr", "base.jdt", "base.jdx"}, false},
+      {{}, {"base.jdx"}, false},
+      {{}, {"base.JDX", "base.jdt"}, false},
   };
   for (const Case& c : kCases) {
     TempDir dir;
     for (const std::string& name : c.names) {
+      ASSERT_TRUE(WriteFile(dir.File(name), "x"));
+    }
+    for (const std::string& name : c.empty) {
       ASSERT_TRUE(WriteFile(dir.File(name), ""));
     }
-    EXPECT_EQ(JamBase().Exists(dir.File("base")), c.exists) << ::testing::PrintToString(c.names);
+    EXPECT_EQ(JamBase().Exists(dir.File("base")), c.exists)
+        << ::testing::PrintToString(c.names) << ::testing::PrintToString(c.empty);
   }
+}
+
+// Empty files left by a creator that died or failed before the base header
+// was written: a reader finds no messages (or no base, while a file is
+// missing), never a damaged base, and a writer finishes the base.
+TEST(JamBaseTest, AnUnfinishedCreationIsAnEmptyBaseThatAWriterFinishes) {
+  struct Case {
+    std::vector<const char*> left;
+    bool readerOpens;  // else the reader finds no base
+  };
+  const Case kCases[] = {
+      {{".jhr", ".jdt", ".jdx"}, true},
+      {{".jdx"}, false},
+      {{".jdx", ".jdt"}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.left));
+    TempDir dir;
+    const std::string stem = dir.File("base");
+    for (const char* ext : c.left) {
+      ASSERT_TRUE(WriteFile(stem + ext, ""));
+    }
+    OpenFailure failure = OpenFailure::kNone;
+    std::unique_ptr<MsgBase> reader = OpenBase("!" + stem, kShare, BaseAccess::kReadOnly, &failure);
+    if (c.readerOpens) {
+      ASSERT_NE(reader, nullptr);
+      EXPECT_EQ(reader->count, 0);
+      BaseProblems problems;
+      reader->Check(problems);
+      EXPECT_TRUE(problems.empty());
+    } else {
+      EXPECT_EQ(reader, nullptr);
+      EXPECT_EQ(failure, OpenFailure::kMissing);
+    }
+    reader.reset();
+    for (const char* ext : c.left) {
+      EXPECT_EQ(ReadFile(stem + ext), "") << "a reader wrote to " << ext;
+    }
+
+    std::unique_ptr<MsgBase> writer = OpenBase("!" + stem, kShare);
+    ASSERT_NE(writer, nullptr);
+    MsgRecord r;
+    ASSERT_EQ(writer->AppendMsg(NewMessage(r, "first")), kStatusOk);
+    EXPECT_EQ(writer->lastWritten, 1);
+    writer.reset();
+    EXPECT_EQ(Subjects(stem), std::vector<std::string>{"first"});
+    EXPECT_EQ(ReadFile(stem + ".jhr").substr(0, 4), std::string("JAM\0", 4));
+    ExpectClean(stem);
+  }
+}
+
+// The base header cannot be written (a file size limit): the files that
+// Create made go, and the empty file that was there before stays.
+TEST(JamBaseTest, AFailedCreationRemovesOnlyTheFilesItMade) {
+  TempDir dir;
+  const std::string stem = dir.File("base");
+  ASSERT_TRUE(WriteFile(stem + ".jdt", ""));
+  JamBase base;
+  {
+    FileSizeLimit limit(100);
+    ASSERT_TRUE(limit.set());
+    EXPECT_EQ(base.Create(stem, kShare), kStatusFailed);
+  }
+  EXPECT_EQ(base.openErrno, EFBIG);
+  EXPECT_NE(base.state, kBaseOpen);
+  EXPECT_TRUE(PathExists(stem + ".jdt"));
+  EXPECT_FALSE(PathExists(stem + ".jhr"));
+  EXPECT_FALSE(PathExists(stem + ".jdx"));
+  ASSERT_EQ(base.Create(stem, kShare), kStatusOk);
+  EXPECT_EQ(ReadFile(stem + ".jhr").size(), 1024u);
+}
+
+// Another program makes the base while Create waits for the writer lock on
+// the empty files: Create changes nothing and says EEXIST, and the base
+// that program made opens.
+TEST(JamBaseTest, CreateThatLosesTheRaceLeavesTheWinnersBase) {
+  TempDir dir;
+  const std::string stem = dir.File("base");
+  for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
+    ASSERT_TRUE(WriteFile(stem + ext, ""));
+  }
+  LockHolder holder(stem + ".jhr");
+  ASSERT_TRUE(holder.held());
+  JamBase loser;
+  std::uint8_t status = kStatusOk;
+  std::thread creating([&] { status = loser.Create(stem, kDenyNone); });
+  // The winner writes its base in place while it holds the lock.
+  std::vector<JamFixtureMessage> messages = {SampleJamMessage(1)};
+  JamFixtureBase header;
+  header.activeMsgs = 1;
+  const JamFiles winner = BuildJamBase(messages, header);
+  ASSERT_TRUE(winner.WriteTo(stem));
+  holder.Release();
+  creating.join();
+  EXPECT_EQ(status, kStatusFailed);
+  EXPECT_EQ(loser.openErrno, EEXIST);
+  EXPECT_EQ(JamFiles::ReadFrom(stem), winner);
+  std::unique_ptr<MsgBase> opened = OpenBase("!" + stem, kShare);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->count, 1);
 }
 
 // ------------------------------------------------------------- opening
@@ -371,19 +508,39 @@ TEST(JamBaseTest, OpenBaseCreatesOnlyWhereNoFileOfTheBaseIsThere) {
 // The lock of another open (flock, as the sharing values make it) keeps
 // Open from the index file; the factory must then leave the base alone
 // rather than create it anew.
-TEST(JamBaseTest, OpenBaseNeverEmptiesABaseThatAnotherOpenHolds) {
+// Another writer of ours holds the files (flock) for a moment: the open
+// waits for it, and the base is as that writer left it.
+TEST(JamBaseTest, AWriterWaitsAtOpenForAnotherWritersLock) {
   TempDir dir;
   const std::string stem = MakeBase(dir, 3);
   const JamFiles before = JamFiles::ReadFrom(stem);
-  {
-    FileStream holder(stem + ".jdx", kOpenReadWrite, kDenyAll);
-    ASSERT_TRUE(holder.ok());
-    EXPECT_EQ(OpenBase("!" + stem, kShare), nullptr);
-  }
-  EXPECT_EQ(JamFiles::ReadFrom(stem), before);
-  std::unique_ptr<MsgBase> base = OpenBase("!" + stem, kShare);
+  auto holder = std::make_unique<FileStream>(stem + ".jdx", kOpenReadWrite, kDenyAll);
+  ASSERT_TRUE(holder->ok());
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    holder.reset();
+  });
+  std::unique_ptr<MsgBase> base = OpenBase("!" + stem, kDenyAll);
+  release.join();
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(base->count, 3);
+  base.reset();
+  EXPECT_EQ(JamFiles::ReadFrom(stem), before);
+}
+
+// A reader keeps no flock lock once it is open, so a writer of ours opens
+// the base beside it at once.
+TEST(JamBaseTest, AnOpenReaderHoldsNoLockThatStopsAWriter) {
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 2);
+  std::unique_ptr<MsgBase> reader = OpenBase("!" + stem, kDenyWrite, BaseAccess::kReadOnly);
+  ASSERT_NE(reader, nullptr);
+  for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
+    EXPECT_TRUE(FileStream(stem + ext, kOpenReadWrite, kDenyAll).ok()) << ext;
+  }
+  MsgRecord r;
+  ASSERT_EQ(reader->ReadMsg(&r, 2), kStatusOk);
+  EXPECT_EQ(r.subject, "Subject 2");
 }
 
 // --------------------------------------------------------------- index
@@ -475,19 +632,6 @@ TEST(JamBaseTest, DeleteRefusesAPositionThatPointsAtNoHeader) {
 
 // ------------------------------------------------------- deleting many
 
-// What ReadMsg gives of each position of the base at stem (opened beside
-// the base under test): the subject, or "" for a position that does not
-// read.
-std::vector<std::string> Subjects(const std::string& stem) {
-  auto base = OpenJam(stem, true, kDenyNone);
-  std::vector<std::string> subjects;
-  for (std::int32_t n = 1; n <= base->count; ++n) {
-    MsgRecord r;
-    subjects.push_back(base->ReadMsg(&r, n) == kStatusOk ? r.subject.str() : "");
-  }
-  return subjects;
-}
-
 // The subjects of the sample messages 1 to count with those of gone deleted.
 std::vector<std::string> SubjectsWithout(int count, const std::vector<std::int32_t>& gone) {
   std::vector<std::string> subjects;
@@ -496,15 +640,6 @@ std::vector<std::string> SubjectsWithout(int count, const std::vector<std::int32
     subjects.push_back(deleted ? "" : "Subject " + std::to_string(k));
   }
   return subjects;
-}
-
-void ExpectClean(const std::string& stem) {
-  auto base = OpenJam(stem, true, kDenyNone);
-  BaseProblems problems;
-  EXPECT_TRUE(base->Check(problems));
-  for (const BaseProblem& p : problems) {
-    ADD_FAILURE() << p.location << ": " << p.text;
-  }
 }
 
 // The files of a base with modCounter set to value.
@@ -850,6 +985,51 @@ TEST(JamBaseTest, ADeletionWhoseIndexWriteFailsLeavesTheMessage) {
   MsgRecord r;
   ASSERT_EQ(base->ReadMsg(&r, 2), kStatusOk);
   EXPECT_EQ(r.subject, "Subject 2");
+}
+
+// A reader beside a writer that keeps replacing message 1 with one of two
+// versions: every read gives one version whole, never a deleted or mixed
+// message, and the reader sees the positions the writer adds.
+TEST(JamBaseTest, AReaderReadsAgainWhenTheBaseChangesUnderIt) {
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 1);
+  const auto version = [](MsgRecord& r, int v) {
+    NewMessage(r, v == 0 ? "version A" : "version B");
+    r.text->Assign(std::string(v == 0 ? 3000 : 5000, v == 0 ? 'a' : 'b') + "\r");
+    return &r;
+  };
+  {
+    auto writer = OpenJam(stem, false, kDenyNone);
+    MsgRecord r;
+    ASSERT_EQ(writer->WriteMsg(version(r, 0), 1), kStatusOk);
+  }
+  auto reader = OpenJam(stem, true, kDenyNone);
+  std::atomic<bool> done = false;
+  std::thread writing([&] {
+    auto writer = OpenJam(stem, false, kDenyNone);
+    MsgRecord r;
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(writer->WriteMsg(version(r, i % 2), i % 10 == 9 ? 0 : 1), kStatusOk);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done && reads < 1000000) {
+    MsgRecord got;
+    ASSERT_EQ(reader->ReadMsg(&got, 1), kStatusOk);
+    ++reads;
+    const bool a = got.subject == "version A";
+    ASSERT_TRUE(a || got.subject == "version B") << got.subject.str();
+    ASSERT_EQ(got.attr & kAttrDeleted, 0u);
+    ASSERT_EQ(got.text->view().substr(0, 10), std::string(10, a ? 'a' : 'b'));
+    ASSERT_EQ(got.text->size(), a ? 3001 : 5001);
+  }
+  done = true;
+  writing.join();
+  MsgRecord got;
+  ASSERT_EQ(reader->ReadMsg(&got, 1), kStatusOk);
+  EXPECT_EQ(reader->count, 1 + 20);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // JamBase beside independent JAM software, run as black boxes: Debian's
-// crashmail tosses packets into JAM areas that the library reads, and the npm
-// package fidonet-jam reads a base that the library wrote. Each test skips
+// crashmail tosses packets into JAM areas that the library reads, the npm
+// package fidonet-jam reads a base that the library wrote, and smapi-write
+// appends to a base that the library holds open. Each test skips
 // when its tool is not installed (KIP_REQUIRE_INTEROP=1 makes that a failure).
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include "msgbase/address.h"
 #include "msgbase/base_pack.h"
+#include "msgbase/base_report.h"
 #include "msgbase/flags.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
@@ -33,6 +35,7 @@ using testing::Latin1ToUtf8;
 using testing::SamplePath;
 using testing::SourcePath;
 using testing::TempDir;
+using testing::WriteFile;
 
 // What a message read through the library holds in the fields that a tosser
 // carries from a packet into a JAM base.
@@ -440,6 +443,70 @@ TEST(JamInteropTest, FidonetJamReadsABaseThatWasPacked) {
   const testing::ProgramResult run = testing::ReadWithFidonetJam(stem);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, JsonArray(lines));
+}
+
+// A base of ours is open (count 3) when another program appends a message;
+// an append of ours after that goes behind it: the number is decided under
+// the writer lock, from the files as they are then, so the other program's
+// message is neither replaced nor deleted.
+TEST(JamInteropTest, AnAppendBehindAnotherProgramsAppendKeepsItsMessage) {
+  SKIP_WITHOUT_INTEROP(testing::MissingSmapi());
+  TempDir dir;
+  const std::string stem = dir.File("area");
+  const auto message = [](MsgRecord& r, const std::string& subject) {
+    r.Reset();
+    r.fromName = "Our Writer";
+    r.toName = "All";
+    r.subject = subject;
+    r.dateText = "03 Jan 24  11:18:52";
+    r.origZone = 2;
+    r.origNet = 5020;
+    r.origNode = 1;
+    r.area = "RU.TEST";
+    r.text->Assign("Body of " + subject + "\r");
+    return &r;
+  };
+  std::unique_ptr<MsgBase> ours = OpenBase("!" + stem, kDenyAll);
+  ASSERT_NE(ours, nullptr);
+  MsgRecord r;
+  for (const char* subject : {"ours 1", "ours 2", "ours 3"}) {
+    ASSERT_EQ(ours->AppendMsg(message(r, subject)), kStatusOk);
+  }
+  ours.reset();
+
+  ours = OpenBase("!" + stem, kDenyAll);
+  ASSERT_NE(ours, nullptr);
+  ASSERT_EQ(ours->count, 3);
+  ASSERT_EQ(ours->AppendMsg(message(r, "ours 4")), kStatusOk);
+  EXPECT_EQ(ours->lastWritten, 4);
+  const std::string spec = dir.File("spec");
+  ASSERT_TRUE(WriteFile(spec,
+                        "@msg\nfrom: Other Writer\nto: All\nsubject: theirs\n"
+                        "date: 2024-01-03 11:20:00\ntext: Body of theirs\n@end\n"));
+  const testing::ProgramResult other =
+      testing::RunProgram(testing::SmapiProgram("smapi-write"), {"jam", stem, spec});
+  ASSERT_EQ(other.exitCode, 0) << other.out << other.err;
+  EXPECT_EQ(ours->count, 4);  // what this base last saw
+  ASSERT_EQ(ours->AppendMsg(message(r, "ours 5")), kStatusOk);
+  EXPECT_EQ(ours->lastWritten, 6);
+  ours.reset();
+
+  std::unique_ptr<MsgBase> reader = OpenBase("!" + stem, kDenyWrite, BaseAccess::kReadOnly);
+  ASSERT_NE(reader, nullptr);
+  std::vector<std::string> subjects;
+  for (std::int32_t n = 1; n <= reader->count; ++n) {
+    MsgRecord got;
+    ASSERT_EQ(reader->ReadMsg(&got, n), kStatusOk) << n;
+    EXPECT_EQ(got.attr & kAttrDeleted, 0u) << n;
+    subjects.push_back(got.subject.str());
+  }
+  EXPECT_EQ(subjects,
+            (std::vector<std::string>{"ours 1", "ours 2", "ours 3", "ours 4", "theirs", "ours 5"}));
+  BaseProblems problems;
+  reader->Check(problems);
+  for (const BaseProblem& p : problems) {
+    ADD_FAILURE() << p.location << ": " << p.text;
+  }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // ReadOrigin, WriteMsg).
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "msgbase/address.h"
 #include "msgbase/datetime.h"
@@ -251,9 +253,33 @@ bool JamBase::ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record) {
   return msgId;
 }
 
+template <typename Read>
+std::uint8_t JamBase::ReadSteady(const Read& read) {
+  constexpr int kReadTries = 5;
+  constexpr auto kPause = std::chrono::milliseconds(10);
+  for (int attempt = 1;; ++attempt) {
+    const Observed before = Observe();
+    if (before != seen_ && !Reload()) {
+      ClearError();
+    }
+    const std::uint8_t status = read();
+    if (Observe() == before || attempt == kReadTries) {
+      return status;
+    }
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
 std::uint8_t JamBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   MsgBase::ReadMsg(record, n);
-  if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
+  if (state != kBaseOpen || record == nullptr) {
+    return kStatusFailed;
+  }
+  return ReadSteady([this, record, n] { return ReadOnce(record, n); });
+}
+
+std::uint8_t JamBase::ReadOnce(MsgRecord* record, std::int32_t n) {
+  if (!IsValidIndex(n)) {
     return kStatusFailed;
   }
   const std::uint32_t at = indexRecord.hdrOffset;
@@ -288,7 +314,15 @@ std::uint8_t JamBase::ReadMsg(MsgRecord* record, std::int32_t n) {
 std::uint8_t JamBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) {
   MsgBase::ReadMsg(record, n);
   origin.Clear();
-  if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
+  if (state != kBaseOpen || record == nullptr) {
+    return kStatusFailed;
+  }
+  return ReadSteady([this, n, &origin] { return ReadOriginOnce(n, origin); });
+}
+
+std::uint8_t JamBase::ReadOriginOnce(std::int32_t n, String255& origin) {
+  origin.Clear();
+  if (!IsValidIndex(n)) {
     return kStatusFailed;
   }
   if (!ReadHeaderAt(indexRecord.hdrOffset) || !workingHeader.Recognised() ||
@@ -376,6 +410,11 @@ std::uint8_t JamBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   }
   const Change change(*this);
   if (!change.ok()) {
+    return kStatusFailed;
+  }
+  // Three empty files are a base whose creation has not finished: it is
+  // finished here, under the lock.
+  if (headerFile->GetSize() == 0 && !StartBase()) {
     return kStatusFailed;
   }
   const Placement p = PlaceMessage(n);
