@@ -1,7 +1,14 @@
 #include "msgbase/base_pack.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include "msgbase/formats/jam/jam_pack.h"
 #include "msgbase/formats/jam/jam_repair.h"
@@ -57,10 +64,10 @@ PackTarget TargetOf(std::string_view identifier) {
 }
 
 // The first problem that the format's check finds; empty for a sound base.
-// The base is opened and closed again before any lock is taken here.
-std::string FirstProblem(std::string_view identifier) {
+// The base is opened with share and closed again.
+std::string FirstProblem(std::string_view identifier, std::uint16_t share) {
   OpenFailure failure = OpenFailure::kNone;
-  std::unique_ptr<MsgBase> base = OpenBase(identifier, kDenyWrite, BaseAccess::kReadOnly, &failure);
+  std::unique_ptr<MsgBase> base = OpenBase(identifier, share, BaseAccess::kReadOnly, &failure);
   if (base == nullptr) {
     return failure == OpenFailure::kLocked ? "locked" : "the base cannot be opened";
   }
@@ -108,6 +115,48 @@ PackResult RepairDirectory(std::string_view identifier) {
   return result;
 }
 
+// Holds off our own writers for as long as it lives: the exclusive flock()
+// lock that a base opened for writing holds on its lock file (the .jhr or
+// .sqd) while it is open, waited for up to kWriteOpenWaitMs. A writer that
+// has the base open would otherwise go on writing into the files that a
+// pack or repair replaces, and its messages would be lost with them; one
+// that opens the base meanwhile waits, and then finds the new files.
+class OurWritersHeldOff {
+ public:
+  // A lock file that is not there, or not a regular file, is no file of
+  // ours that a writer could have open: held() is true and the work goes
+  // on to find the base missing or damaged.
+  explicit OurWritersHeldOff(const std::string& lockFile) {
+    fd_ = open(lockFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      held_ = true;
+      return;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteOpenWaitMs);
+    while (!held_) {
+      held_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
+      if (held_ || (errno != EWOULDBLOCK && errno != EINTR) ||
+          std::chrono::steady_clock::now() >= deadline) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~OurWritersHeldOff() {
+    if (fd_ >= 0) close(fd_);  // also lets the lock go
+  }
+  OurWritersHeldOff(const OurWritersHeldOff&) = delete;
+  OurWritersHeldOff& operator=(const OurWritersHeldOff&) = delete;
+
+  [[nodiscard]] bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 }  // namespace
 
 PackPending FindPendingPack(std::string_view identifier) {
@@ -149,6 +198,17 @@ PackResult PackBase(std::string_view identifier, bool dryRun, bool renumber) {
     result.outcome = PackOutcome::kUnsupported;
     return result;
   }
+  // A pack waits for our writers first, and then checks the base without a
+  // lock of its own: none of our writers can be at work while it holds
+  // theirs off.
+  std::optional<OurWritersHeldOff> writers;
+  if (!dryRun && !t.msgdir) {
+    writers.emplace(t.lockFile);
+    if (!writers->held()) {
+      result.outcome = PackOutcome::kLocked;
+      return result;
+    }
+  }
   if (!dryRun) {
     const PackOutcome recovered = RecoverInterruptedPack(identifier);
     if (recovered != PackOutcome::kDone) {
@@ -161,7 +221,7 @@ PackResult PackBase(std::string_view identifier, bool dryRun, bool renumber) {
     result.detail = "an interrupted pack must be finished first";
     return result;
   }
-  const std::string problem = FirstProblem(identifier);
+  const std::string problem = FirstProblem(identifier, writers ? kDenyNone : kDenyWrite);
   if (problem == "locked") {
     result.outcome = PackOutcome::kLocked;
     return result;
@@ -186,6 +246,11 @@ PackResult RepairBase(std::string_view identifier) {
   if (FindPackLeftover(t.stem, t.files) != PackLeftover::kNone) {
     result.outcome = PackOutcome::kDamaged;
     result.detail = "an interrupted pack must be finished first";
+    return result;
+  }
+  const OurWritersHeldOff writers(t.lockFile);
+  if (!writers.held()) {
+    result.outcome = PackOutcome::kLocked;
     return result;
   }
   return t.jam ? RepairJamBase(t.stem) : RepairSquishBase(t.stem);

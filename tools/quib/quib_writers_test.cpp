@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msgbase/flags.h"
@@ -207,6 +209,43 @@ TEST(QuibWritersTest, CopiesRacingToCreateABaseLoseNothing) {
                  std::string(format.name) + " creation round " + std::to_string(round));
       if (HasFailure()) return;
     }
+  }
+}
+
+// A pack started while a writer of ours has the base open waits for it,
+// longer than a reader would: were the pack to switch the files under it,
+// the writer would go on appending to files that are no longer the base's,
+// and lose what it wrote.
+TEST(QuibWritersTest, APackWaitsForAWriterThatHasTheBaseOpen) {
+  for (const DestFormat& format : kFormats) {
+    if (format.typeChar == 'F') continue;  // renumbering has the directory's own lock
+    const TempDir dir;
+    const std::string id = std::string(1, format.typeChar) + dir.File("area");
+    auto record = std::make_unique<MsgRecord>();
+    {
+      std::unique_ptr<MsgBase> base = OpenBase(id, kDenyAll);
+      ASSERT_NE(base, nullptr);
+      for (int i = 1; i <= 3; ++i) {
+        record->Reset();
+        testing::FillToolMessage(2, *record);
+        record->subject = SubjectOf("early", i);
+        ASSERT_EQ(base->AppendMsg(record.get()), kStatusOk);
+      }
+      ASSERT_EQ(base->DeleteMsg(2), kStatusOk);
+    }
+    std::unique_ptr<MsgBase> writer = OpenBase(id, kDenyAll, BaseAccess::kReadWriteExisting);
+    ASSERT_NE(writer, nullptr);
+    StartedProgram pack(QuibBinary(), {"pack", std::string(format.name) + ":" + dir.File("area")});
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReadLockWaitMs + 500));
+    record->Reset();
+    testing::FillToolMessage(2, *record);
+    record->subject = "late";
+    ASSERT_EQ(writer->AppendMsg(record.get()), kStatusOk);
+    writer.reset();
+    const ProgramResult r = pack.Wait();
+    EXPECT_EQ(r.exitCode, kip::kExOk) << format.name << ": " << r.err;
+    const std::map<std::string, int> expected{{"early-1", 1}, {"early-3", 1}, {"late", 1}};
+    EXPECT_EQ(SubjectsOf(format, dir.File("area")), expected) << format.name;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/msgdir/msgdir_lock.h"
 #include "msgbase/formats/msgdir/stored_msg_header.h"
+#include "msgbase/pack_files.h"
 
 namespace quib {
 namespace {
@@ -126,7 +127,7 @@ bool WriteMarker(const std::string& directory, const std::vector<Move>& plan) {
   }
   text += kMarkerEnd;
   const std::string path = MarkerTemporary(directory);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = CreateExclusive(path, 0644);
   if (fd < 0) return false;
   bool ok = true;
   std::string_view rest = text;
