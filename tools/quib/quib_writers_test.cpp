@@ -183,7 +183,12 @@ TEST(QuibWritersTest, CopiesAndAnotherProgramWritingTogetherLoseNothing) {
 
       std::vector<Writer> writers;
       const int quibs = 2 + static_cast<int>(random() % 3);
-      const int smapis = 1 + static_cast<int>(random() % 2);
+      // smapi's message-directory writer takes no lock and creates its
+      // files with O_TRUNC under a number it chose before: beside another
+      // writer it can replace that writer's message, which no program can
+      // prevent. Its writes beside ours are tested on their own, with that
+      // allowed for (quib_msgdir_writers_test.cpp).
+      const int smapis = format.typeChar == 'F' ? 0 : 1 + static_cast<int>(random() % 2);
       for (int q = 0; q < quibs; ++q) {
         writers.push_back({"quib" + std::to_string(q), true, nullptr, {}});
       }
