@@ -109,17 +109,6 @@ bool OnlyMessagesAndTemporaries(const DirBytes& files, int& temporaries) {
   return true;
 }
 
-std::string SmapiWriteProgram() {
-  return testing::SamplePath("../tools/smapi/bin/smapi-write");
-}
-
-std::string MissingSmapiWrite() {
-  return access(SmapiWriteProgram().c_str(), X_OK) == 0
-             ? std::string()
-             : "no smapi-write at " + SmapiWriteProgram() +
-                   " (see the shared tools' smapi README to run this test)";
-}
-
 // Checks what writers that ran at once into dest left: every message of a
 // copy that exited 0 once, none of one that gave up (75); the messages
 // that were there before stay.
@@ -178,7 +167,7 @@ TEST(QuibMsgDirWritersTest, CopiesAtOnceAddEveryMessageOnce) {
 // at most once. What quib guarantees is that it never replaces a file of
 // smapi's: every message smapi wrote is there once.
 TEST(QuibMsgDirWritersTest, CopiesBesideSmapiWriteNeverReplaceItsMessages) {
-  SKIP_WITHOUT_INTEROP(MissingSmapiWrite());
+  SKIP_WITHOUT_INTEROP(testing::MissingSmapi());
   constexpr int kPerWriter = 40;
   constexpr int kRounds = 4;
   TempDir dir;
@@ -205,8 +194,9 @@ TEST(QuibMsgDirWritersTest, CopiesBesideSmapiWriteNeverReplaceItsMessages) {
           std::vector<std::string>{"copy", "-q", Msg(dir.File(tag)), Msg(dest)}));
     }
     for (int i = 1; i <= kPerWriter; ++i) {
-      const ProgramResult smapi = testing::RunProgram(
-          SmapiWriteProgram(), {"msg", dest, dir.File("smapi" + std::to_string(i) + ".spec")});
+      const ProgramResult smapi =
+          testing::RunProgram(testing::SmapiProgram("smapi-write"),
+                              {"msg", dest, dir.File("smapi" + std::to_string(i) + ".spec")});
       ASSERT_EQ(smapi.exitCode, 0) << smapi.err;
       usleep(2000);
     }

@@ -3,7 +3,6 @@
 // lastreads follow their messages, and a pack that stops at any of its
 // file operations, runs out of file size or meets a lock loses nothing.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "testing/fixtures.h"
 #include "testing/lock_holder.h"
 #include "testing/run_program.h"
+#include "testing/small_file_system.h"
 #include "testing/upkeep_bases.h"
 
 namespace quib::cli {
@@ -378,45 +378,7 @@ TEST(QuibPackTest, AFileSizeLimitLeavesTheBaseAsItWas) {
   }
 }
 
-// A tmpfs file system of its own, mounted on a test directory for as long as
-// the object lives. Mounting needs the right to mount (root in CI).
-class SmallFileSystem {
- public:
-  SmallFileSystem(const std::string& at, const std::string& options) : at_(at) {
-    if (mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      error_ = std::strerror(errno);
-    }
-  }
-  ~SmallFileSystem() {
-    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  [[nodiscard]] bool mounted() const { return mounted_; }
-  [[nodiscard]] const std::string& error() const { return error_; }
-
- private:
-  std::string at_;
-  bool mounted_ = false;
-  std::string error_;
-};
-
-// Skips the test when no file system can be mounted here, unless
-// KIP_REQUIRE_MOUNT=1 makes that an error.
-#define SKIP_UNLESS_MOUNTED(fs)                                                             \
-  do {                                                                                      \
-    if (!(fs).mounted()) {                                                                  \
-      const char* required = std::getenv("KIP_REQUIRE_MOUNT");                              \
-      if (required != nullptr && std::string(required) == "1") {                            \
-        FAIL() << "cannot mount a tmpfs: " << (fs).error();                                 \
-      }                                                                                     \
-      GTEST_SKIP() << "cannot mount a tmpfs (" << (fs).error() << "); KIP_REQUIRE_MOUNT=1 " \
-                   << "makes this an error";                                                \
-    }                                                                                       \
-  } while (false)
+using testing::SmallFileSystem;
 
 // A file system with less free space than the live messages plus the
 // margin: pack refuses with 73 before it writes anything.
@@ -425,7 +387,7 @@ TEST(QuibPackTest, AFileSystemWithoutRoomMakesPackRefuse) {
     SCOPED_TRACE(format->name);
     const TempDir dir;
     const SmallFileSystem fs(dir.path(), "size=1m,mode=0700");
-    SKIP_UNLESS_MOUNTED(fs);
+    KIP_SKIP_UNLESS_MOUNTED(fs);
     const std::string path = dir.File(format->baseName);
     const std::string base = Argument(*format, path);
     MakeBase(*format, path, {2, 5}, 1, {1, 2, 3, 4});
@@ -461,7 +423,7 @@ TEST(QuibPackTest, AFileSystemThatFillsUpDuringPackLeavesTheBaseAsItWas) {
       // The root directory and the base's files take one inode each.
       const SmallFileSystem fs(
           dir.path(), "size=8m,mode=0700,nr_inodes=" + std::to_string(files.size() + 1 + spare));
-      SKIP_UNLESS_MOUNTED(fs);
+      KIP_SKIP_UNLESS_MOUNTED(fs);
       for (const std::string& name : files) {
         ASSERT_TRUE(testing::WriteFile(dir.File(name), testing::ReadFile(outside.File(name))));
       }

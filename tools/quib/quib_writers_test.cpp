@@ -18,6 +18,7 @@
 #include "msgbase/flags.h"
 #include "msgbase/msgbase.h"
 #include "testing/fixtures.h"
+#include "testing/interop.h"
 #include "testing/run_program.h"
 #include "testing/tool_bases.h"
 #include "tools/common/exit_codes.h"
@@ -48,10 +49,6 @@ constexpr DestFormat kFormats[] = {
     {"squish", "squish", "area", 'S'},
     {"msg", "msg", "area", 'F'},
 };
-
-std::string SmapiWrite() {
-  return testing::SamplePath("../tools/smapi/bin/smapi-write");
-}
 
 // The subject that tells writer w's message i from every other message.
 std::string SubjectOf(const std::string& writer, int i) {
@@ -135,7 +132,7 @@ void RunWriters(const DestFormat& format, const TempDir& dir, const std::string&
           std::vector<std::string>{"copy", "-q", dir.File(w.name + ".pkt"), quibName});
     } else {
       w.program = std::make_unique<StartedProgram>(
-          SmapiWrite(),
+          testing::SmapiProgram("smapi-write"),
           std::vector<std::string>{format.smapiType, dest, dir.File(w.name + ".spec")});
     }
   }
@@ -168,7 +165,7 @@ void RunWriters(const DestFormat& format, const TempDir& dir, const std::string&
 }
 
 TEST(QuibWritersTest, CopiesAndAnotherProgramWritingTogetherLoseNothing) {
-  SKIP_WITHOUT_SAMPLES();
+  SKIP_WITHOUT_INTEROP(testing::MissingSmapi());
   std::mt19937 random(19);
   for (const DestFormat& format : kFormats) {
     for (int round = 0; round < 6; ++round) {

@@ -42,17 +42,8 @@ using testing::TempDir;
 using testing::WriteFile;
 using testing::squish::kFreeFrame;
 
-// smapi-write, beside the shared sample directory.
 std::string SmapiWrite() {
-  return testing::SamplePath("../tools/smapi/bin/smapi-write");
-}
-
-// Empty when smapi-write can be run, else what is missing.
-std::string MissingSmapiWrite() {
-  if (access(SmapiWrite().c_str(), X_OK) == 0) {
-    return {};
-  }
-  return "smapi-write is not at " + SmapiWrite() + " (the shared smapi tools)";
+  return testing::SmapiProgram("smapi-write");
 }
 
 // A spec for smapi-write that appends one message from each of senders.
@@ -188,7 +179,7 @@ class OpenWriterElsewhere {
 // Another program appends between two of our appends: each append takes
 // the number that is free under the lock, so no message is replaced.
 TEST(SquishRaceTest, AnAppendKeepsWhatAnotherProgramAppendedMeanwhile) {
-  SKIP_WITHOUT_INTEROP(MissingSmapiWrite());
+  SKIP_WITHOUT_INTEROP(testing::MissingSmapi());
   const TempDir dir;
   const std::string stem = dir.File("area");
   Put(stem, BaseFrom(Numbered("Fixture", 2)));
@@ -221,7 +212,7 @@ TEST(SquishRaceTest, AnAppendKeepsWhatAnotherProgramAppendedMeanwhile) {
 // progress (an index record without a frame yet) makes our writer wait,
 // never fail, and every message of both is there once.
 TEST(SquishRaceTest, AppendsBesideAnotherProgramsAppendsKeepEveryMessageOnce) {
-  SKIP_WITHOUT_INTEROP(MissingSmapiWrite());
+  SKIP_WITHOUT_INTEROP(testing::MissingSmapi());
   constexpr int kRounds = 12;
   constexpr int kEach = 40;
   for (int round = 0; round < kRounds; ++round) {
@@ -301,7 +292,7 @@ TEST(SquishRaceTest, AWriterWaitsForAnotherProgramsWriteInProgress) {
 // messages: every message it reads is whole, its text the one its header
 // belongs to.
 TEST(SquishRaceTest, AReaderBesideAnotherProgramsWritesReadsWholeMessages) {
-  SKIP_WITHOUT_INTEROP(MissingSmapiWrite());
+  SKIP_WITHOUT_INTEROP(testing::MissingSmapi());
   constexpr int kRounds = 6;
   constexpr int kPasses = 200;
   for (int round = 0; round < kRounds; ++round) {
