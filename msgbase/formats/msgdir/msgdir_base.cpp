@@ -320,7 +320,7 @@ const std::vector<std::int32_t>& MsgDirBase::MessageNumbers() {
   }
   seen.numbers.clear();
   const std::string_view path = name ? std::string_view(*name) : std::string_view();
-  const std::string_view extension = ExtOf(path);
+  const std::string extension = ExtOf(path);
   for (const MsgDirEntry& entry : ListMsgDirEntries(directory, FileNameOf(path))) {
     // Only a name that FindMsgFile finds is a message: "0003.msg" is none.
     std::string lower;
