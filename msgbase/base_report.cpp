@@ -31,8 +31,9 @@ void AddFileFact(BaseFacts& facts, std::string_view path) {
   AddFact(facts, "file", value);
 }
 
-void AddProblem(BaseProblems& problems, std::string_view location, std::string_view text) {
-  problems.push_back({std::string(location), std::string(text)});
+void AddProblem(BaseProblems& problems, std::string_view location, std::string_view text,
+                ProblemKind kind) {
+  problems.push_back({std::string(location), std::string(text), kind});
 }
 
 std::string HexWord(std::uint16_t word) {

@@ -12,13 +12,18 @@
 //   file         one fact per file of the base: FileFact's "PATH (N bytes)"
 //   directory    instead of file facts, for a base that is a directory: its
 //                path; followed by a "size" fact, "N bytes"
-//   messages     count: the numbers 1 to count are the base's positions
+//   messages     count: the numbers 1 to count are the base's positions;
+//                for a message directory, whose numbers have gaps that are
+//                no message, the number of message files
 //   live         positions that hold a readable message
-//   deleted      positions that hold a deleted message or none at all
+//   locked       messages that another program holds locked at this
+//                moment, not counted as live; only when there are any
+//   deleted      positions that hold a deleted message or none at all (not
+//                for a message directory, which tells its "gaps" instead)
 //   ...          then the format's own header facts, for example
 //                packet: origin, destination, date, product code, revision,
 //                capability, password (secret); message directory: lowest,
-//                highest; JAM: created, mod counter, active messages,
+//                highest, gaps; JAM: created, mod counter, active messages,
 //                base message number; Squish: num msg, high msg, high
 //                water, next uid, free frames
 //
@@ -36,7 +41,9 @@
 // chains, message boundaries) without changing anything and appends one
 // problem per finding, in file order: where (a message number, a byte
 // offset, a file name) and what is wrong. A base without problems appends
-// none. A problem's text is lower case without a closing full stop; the
+// none. A file that another program keeps locked through the whole wait
+// cannot be checked: it is a problem of kind kLocked, which is no damage.
+// A problem's text is lower case without a closing full stop; the
 // location is one of
 //   "message N (offset X)"  "offset X"  "file NAME"  "index entry N"
 //   "base header"  "header at offset X"  "frame at offset X"
@@ -67,9 +74,17 @@ struct BaseFact {
   friend bool operator==(const BaseFact&, const BaseFact&) = default;
 };
 
+// What a problem says about the base.
+enum class ProblemKind : std::uint8_t {
+  kDamage,  // the base is damaged there
+  kLocked,  // another program held a file locked for the whole wait: that
+            // part could not be checked now, which is no damage
+};
+
 struct BaseProblem {
   std::string location;
   std::string text;
+  ProblemKind kind = ProblemKind::kDamage;
 
   friend bool operator==(const BaseProblem&, const BaseProblem&) = default;
 };
@@ -95,6 +110,7 @@ class BaseProblems {
   // Keeps problem while fewer than the limit are kept; counts it always.
   void push_back(BaseProblem problem) {
     ++found_;
+    if (problem.kind == ProblemKind::kLocked) ++locked_;
     if (kept_.size() < limit_) kept_.push_back(std::move(problem));
   }
   // Counts n problems found and not kept.
@@ -102,6 +118,7 @@ class BaseProblems {
   void clear() {
     kept_.clear();
     found_ = 0;
+    locked_ = 0;
   }
 
   // The problems kept.
@@ -113,16 +130,21 @@ class BaseProblems {
   [[nodiscard]] const_iterator end() const { return kept_.end(); }
   // Every problem found, kept or not.
   [[nodiscard]] std::size_t found() const { return found_; }
+  // The problems found, kept or not, that are of kind kLocked.
+  [[nodiscard]] std::size_t locked() const { return locked_; }
+  // True when a problem found, kept or not, is damage.
+  [[nodiscard]] bool damaged() const { return found_ > locked_; }
   // How many more problems this list keeps.
   [[nodiscard]] std::size_t room() const { return limit_ - kept_.size(); }
 
   friend bool operator==(const BaseProblems& a, const BaseProblems& b) {
-    return a.kept_ == b.kept_ && a.found_ == b.found_;
+    return a.kept_ == b.kept_ && a.found_ == b.found_ && a.locked_ == b.locked_;
   }
 
  private:
   std::vector<BaseProblem> kept_;
   std::size_t found_ = 0;
+  std::size_t locked_ = 0;
   std::size_t limit_ = SIZE_MAX;
 };
 
@@ -135,8 +157,9 @@ void AddSecretFact(BaseFacts& facts, std::string_view key, std::string_view secr
 // Appends the "file" fact of the file at path: "PATH (N bytes)", or "PATH
 // (missing)" when no file is there.
 void AddFileFact(BaseFacts& facts, std::string_view path);
-// Appends a problem.
-void AddProblem(BaseProblems& problems, std::string_view location, std::string_view text);
+// Appends a problem of kind.
+void AddProblem(BaseProblems& problems, std::string_view location, std::string_view text,
+                ProblemKind kind = ProblemKind::kDamage);
 
 // "0x" and four upper-case hex digits of word.
 std::string HexWord(std::uint16_t word);

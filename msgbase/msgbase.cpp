@@ -1,5 +1,6 @@
 #include "msgbase/msgbase.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -91,8 +92,15 @@ bool MsgBase::Exists(std::string_view path) const {
   return PathPresent(path);
 }
 
+std::int32_t MsgBase::NextMsg(std::int32_t n) {
+  n = std::max(n, 0);
+  return n < count ? n + 1 : 0;
+}
+
 std::uint8_t MsgBase::ReadMsg(MsgRecord* /*record*/, std::int32_t /*n*/) {
   ClearError();
+  lastReadLocked = false;
+  lockedFile.clear();
   return kStatusFailed;
 }
 

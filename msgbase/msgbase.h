@@ -114,6 +114,14 @@ class MsgBase {
   // True when the base is open and 1 <= n <= count.
   virtual bool IsValidIndex(std::int32_t n);
 
+  // The lowest number above n (n may be 0) that a reader walking the base
+  // in order visits next, or 0 when none up to count follows. Here n + 1:
+  // every number 1 to count is a position (a live message, a deleted one or
+  // a damaged one). A format whose numbers have gaps that are no message at
+  // all (a message directory) skips them. Always above n when not 0, so
+  // for (n = NextMsg(0); n != 0; n = NextMsg(n)) ends.
+  virtual std::int32_t NextMsg(std::int32_t n);
+
   // True when any file of the base that path names is present, in whatever
   // state: such a base is someone's mail, and the factory only ever opens
   // it, never creates over it. Here: anything at path at all.
@@ -197,6 +205,16 @@ class MsgBase {
   // (writer_lock.h) at this moment. Here: false.
   virtual bool LockedElsewhere();
 
+  // Set by every ReadMsg and ReadOrigin: true when that read failed only
+  // because another program held a lock on a file of the message for the
+  // whole of the reader's wait (kReadLockWaitMs for a read-only base), so
+  // the message is there but could not be read now; lockedFile then names
+  // that file, whole. False (and lockedFile empty) after any other read.
+  // MsgBase::ReadMsg clears both; a format that reads without calling it
+  // clears them itself. A reader that must leave nothing out reports such a
+  // message instead of taking it for a missing or deleted one.
+  bool lastReadLocked = false;
+  std::string lockedFile;
   // The errno value of the file open that made the last Open or Create
   // fail (EWOULDBLOCK for a lock held elsewhere); 0 when that failure was
   // not a failed open or nothing failed. Formats set it where a file of the

@@ -51,13 +51,22 @@ int RunCopy(const CopyOptions& options) {
   MsgBase& to = *destination.base;
 
   auto record = std::make_unique<MsgRecord>();
-  ProgressBar progress("copying", range->Size(from.count), !options.quiet);
+  ProgressBar progress("copying", range->Size(from.count, NextOf(from)), !options.quiet);
   std::int64_t done = 0;
   std::int64_t copied = 0;
   int code = kip::kExOk;
-  range->ForEach(from.count, [&](std::int32_t n, bool /*single*/) {
+  range->ForEach(from.count, NextOf(from), [&](std::int32_t n, bool /*single*/) {
     progress.Update(done++);
-    if (code != kip::kExOk || n > from.count || !ReadLiveMessage(from, *record, n)) {
+    if (code != kip::kExOk || n > from.count) return;
+    if (!ReadLiveMessage(from, *record, n)) {
+      // Nothing is left out without a word: the copy stops at a message it
+      // cannot read now, so that copying again from it keeps the order.
+      if (from.lastReadLocked) {
+        code = Fail(options.source,
+                    LockedMessageText(from, n) + "; stopped: copy from message " +
+                        std::to_string(n) + " on again later",
+                    kip::kExTempFail);
+      }
       return;
     }
     ForgetMadeUpKludges(*record);
@@ -101,11 +110,13 @@ int RunDelete(const DeleteOptions& options) {
   std::vector<std::string> lines;
   std::set<std::int32_t> seen;
   int code = kip::kExOk;
-  range->ForEach(base.count, [&](std::int32_t n, bool single) {
+  range->ForEach(base.count, NextOf(base), [&](std::int32_t n, bool single) {
     if (!seen.insert(n).second) return;
     if (!ReadLiveMessage(base, *record, n)) {
       // A span deletes the messages it holds; a number alone must be one.
-      if (single) {
+      if (base.lastReadLocked) {
+        code = Fail(options.base, LockedMessageText(base, n), kip::kExTempFail);
+      } else if (single) {
         code = Fail(options.base, "message " + std::to_string(n) + ": no such message",
                     kip::kExDataErr);
       }

@@ -116,7 +116,9 @@ int RunCheck(const CheckOptions& options) {
                 "the " + std::string(kip::FormatName(opened.name.format)) + " format has no check",
                 kip::kExDataErr);
   }
-  const bool damaged = opened.base == nullptr ? opened.code == kip::kExDataErr : !problems.empty();
+  // A file locked by another program could not be checked: no damage, and
+  // nothing a repair could mend.
+  const bool damaged = opened.base == nullptr ? opened.code == kip::kExDataErr : problems.damaged();
   if (options.repair && damaged) {
     // Closed before the repair locks the base: closing a descriptor of the
     // locked file would drop the lock.
@@ -140,7 +142,10 @@ int RunCheck(const CheckOptions& options) {
   }
   if (problems.empty()) out = options.base + ": no problems found\n";
   Print(out);
-  return FinishOutput(problems.empty() ? kip::kExOk : kip::kExDataErr);
+  const int code = problems.damaged() ? kip::kExDataErr
+                   : problems.empty() ? kip::kExOk
+                                      : kip::kExTempFail;
+  return FinishOutput(code);
 }
 
 }  // namespace quib::cli

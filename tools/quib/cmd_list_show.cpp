@@ -39,16 +39,23 @@ int RunList(const ListOptions& options) {
   MsgBase& base = *opened.base;
   Utf8Decoder decoder;
   auto record = std::make_unique<MsgRecord>();
-  range->ForEach(base.count, [&](std::int32_t n, bool /*single*/) {
+  int code = kip::kExOk;
+  range->ForEach(base.count, NextOf(base), [&](std::int32_t n, bool single) {
     if (n > base.count) return;
     if (!ReadLiveMessage(base, *record, n)) {
-      Print(options.json ? JsonLine(DeletedJson(n)) : DeletedListLine(n));
+      if (base.lastReadLocked) {
+        code = Fail(options.base, LockedMessageText(base, n), kip::kExTempFail);
+      } else if (!single || base.IsValidIndex(n)) {
+        // A position without a readable message; a number alone that the
+        // base has no place for (a gap of a message directory) gives no line.
+        Print(options.json ? JsonLine(DeletedJson(n)) : DeletedListLine(n));
+      }
       return;
     }
     const RecordText text(decoder, *record, *fallback);
     Print(options.json ? JsonLine(ListJson(n, *record, text)) : ListLine(n, *record, text));
   });
-  return FinishOutput(kip::kExOk);
+  return FinishOutput(code);
 }
 
 int RunShow(const ShowOptions& options) {
@@ -63,10 +70,12 @@ int RunShow(const ShowOptions& options) {
   auto record = std::make_unique<MsgRecord>();
   int code = kip::kExOk;
   bool first = true;
-  range->ForEach(base.count, [&](std::int32_t n, bool single) {
+  range->ForEach(base.count, NextOf(base), [&](std::int32_t n, bool single) {
     if (!ReadLiveMessage(base, *record, n)) {
       // A span shows the messages it holds; a number alone must be one.
-      if (single) {
+      if (base.lastReadLocked) {
+        code = Fail(options.base, LockedMessageText(base, n), kip::kExTempFail);
+      } else if (single) {
         code = Fail(options.base, "message " + std::to_string(n) + ": no such message",
                     kip::kExDataErr);
       }

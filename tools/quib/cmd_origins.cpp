@@ -27,13 +27,20 @@ class BaseSteps final : public kip::MergeSteps {
         code_ = opened.code;
         continue;
       }
-      kip::AddOrigins(*opened.base, set);
+      // A message that is locked now is reported and the run ends with 75
+      // once the list holds the others: running it again adds the rest.
+      const MsgBase& base = *opened.base;
+      kip::AddOrigins(*opened.base, set, [&](std::int32_t n) {
+        code_ = Fail(argument, LockedMessageText(base, n) + ": its origin is not in the list",
+                     kip::kExTempFail);
+      });
     }
     collected_ = set.size();
     return true;
   }
 
-  // The exit code of the last base that could not be opened, or 0.
+  // The exit code of the last base that could not be opened or of the last
+  // message that could not be read for a lock, or 0.
   [[nodiscard]] int code() const { return code_; }
   // The size of the set before and after the bases were read.
   [[nodiscard]] std::size_t loaded() const { return loaded_; }

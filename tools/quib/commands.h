@@ -26,7 +26,10 @@ struct ListOptions {
   std::string charset = kDefaultCharset;
 };
 // One line per message of the range (message_view.h), or one JSON object
-// per line. One record is read at a time.
+// per line. One record is read at a time. A span walks the numbers the
+// base has (MsgBase::NextMsg: a message directory's gaps are no messages);
+// a message that another program holds locked is reported, the others are
+// listed, and the run ends with 75.
 int RunList(const ListOptions& options);
 
 struct ShowOptions {
@@ -38,6 +41,8 @@ struct ShowOptions {
 // Each message in full, separated by a blank line, or one JSON object per
 // line. A number written alone without a message is reported and ends the
 // run with 65 once the others are shown; a span shows the messages it holds.
+// A message that another program holds locked is reported and ends the run
+// with 75 once the others are shown.
 int RunShow(const ShowOptions& options);
 
 struct CopyOptions {
@@ -48,7 +53,9 @@ struct CopyOptions {
 };
 // Appends the messages of the range of source that can be read and are not
 // deleted to destination, created when missing; prints "copied N messages"
-// unless quiet.
+// unless quiet. A source message that another program holds locked stops
+// the copy there with 75: the messages before it are copied, none after,
+// and the report names the message to copy from again.
 int RunCopy(const CopyOptions& options);
 
 struct DeleteOptions {
@@ -57,8 +64,9 @@ struct DeleteOptions {
   bool dryRun = false;
 };
 // Deletes the messages; every number is checked first, and one written
-// alone without a message deletes nothing (65); a span deletes the messages
-// it holds. Prints one line per message.
+// alone without a message deletes nothing (65), nor does a message that
+// another program holds locked (75); a span deletes the messages it holds.
+// Prints one line per message.
 int RunDelete(const DeleteOptions& options);
 
 struct CheckOptions {
@@ -66,12 +74,12 @@ struct CheckOptions {
   bool repair = false;
 };
 // "BASE: LOCATION: PROBLEM" per problem and 65, or "BASE: no problems
-// found" and 0. An interrupted pack of a JAM or Squish base is reported as
-// a problem (65) without reading the base; repair first finishes it, or
-// removes the temporary files of a pack that did not switch, and then
-// checks; a JAM or Squish base with problems is rebuilt from its messages
-// (RepairBase) and checked again: 75 when it is locked, 65 when it cannot
-// be understood (nothing changed).
+// found" and 0; a file that another program kept locked is such a line
+// too and ends the run with 75 when nothing else was found. An interrupted pack of a JAM or Squish
+// base is reported as a problem (65) without reading the base; repair first finishes it, or removes
+// the temporary files of a pack that did not switch, and then checks; a JAM or Squish base with
+// problems is rebuilt from its messages (RepairBase) and checked again: 75 when it is locked, 65
+// when it cannot be understood (nothing changed).
 int RunCheck(const CheckOptions& options);
 
 struct OriginsOptions {
@@ -81,6 +89,7 @@ struct OriginsOptions {
 // Merges the origins of the bases into the origin list (kip's list file,
 // lock and safe store). A base that cannot be opened is reported and
 // skipped, and the run ends with its exit code after storing the others;
+// so is a message that another program holds locked (75);
 // a base that is not there stops the run before the list is touched.
 int RunOrigins(const OriginsOptions& options);
 

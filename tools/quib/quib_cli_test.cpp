@@ -225,9 +225,9 @@ const std::vector<CommandCase>& ReadCases() {
          "size:      865 bytes\n"
          "messages:  3\n"
          "live:      3\n"
-         "deleted:   0\n"
          "lowest:    1\n"
-         "highest:   3\n"},
+         "highest:   3\n"
+         "gaps:      0\n"},
         {"jam",
          "format:              JAM\n"
          "file:                {BASE}.jhr (1670 bytes)\n"
@@ -331,13 +331,18 @@ TEST(QuibCliTest, ReadCommandsPrintExactlyAndChangeNothing) {
 
 TEST(QuibCliTest, DeleteRemovesTheMessagesAndKeepsTheOthers) {
   // A packet and a Squish base remove the message, and the numbers behind
-  // it move down; the others keep its number, now without a message.
+  // it move down; JAM keeps its number as a deleted message, a message
+  // directory keeps a gap, which is no message.
   const std::string moved =
       kList.substr(0, kList.find("     2")) + "     2" + kList.substr(kList.find("     3") + 6);
   const std::string kept = kList.substr(0, kList.find("     2")) + "     2  (deleted)\n" +
                            kList.substr(kList.find("     3"));
-  const ByFormat kListAfter = {
-      {"packet", moved}, {"squish", moved}, {"*", kept}, {"jam", TwoSecondDates(kept)}};
+  const std::string gap = kList.substr(0, kList.find("     2")) + kList.substr(kList.find("     3"));
+  const ByFormat kListAfter = {{"packet", moved},
+                               {"squish", moved},
+                               {"msgdir", gap},
+                               {"*", kept},
+                               {"jam", TwoSecondDates(kept)}};
   for (const ToolFormat& format : ToolFormats()) {
     SCOPED_TRACE(format.name);
     const ToolBase base(format);
@@ -364,10 +369,10 @@ TEST(QuibCliTest, DeleteOfSeveralTakesExactlyThoseNamed) {
       kList.substr(kList.find("     2"), kList.find("     3") - kList.find("     2"));
   const std::string onlySecondMoved = "     1" + second.substr(6);
   const std::string onlySecondKept = "     1  (deleted)\n" + second + "     3  (deleted)\n";
-  // A message directory counts to its highest file, so 3 is gone.
+  // A message directory lists the files that are left.
   const ByFormat kListAfter = {{"packet", onlySecondMoved},
                                {"squish", onlySecondMoved},
-                               {"msgdir", "     1  (deleted)\n" + second},
+                               {"msgdir", second},
                                {"*", onlySecondKept},
                                {"jam", TwoSecondDates(onlySecondKept)}};
   for (const std::vector<std::string>& numbers :

@@ -73,8 +73,16 @@ TEST(QuibSamplesTest, JsonOfEverySampleBaseParses) {
     EXPECT_EQ(list.exitCode, 0) << list.err;
     const std::vector<nlohmann::json> rows = JsonLines(list.out);
     ASSERT_FALSE(rows.empty());
+    // A message directory lists the numbers that have a file, which need
+    // not start at 1 nor follow each other; every other format lists 1 to
+    // count.
+    const bool withGaps = base.find("/msgdir/") != std::string::npos;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(rows[i].at("number"), i + 1);
+      if (!withGaps) {
+        EXPECT_EQ(rows[i].at("number"), i + 1);
+      } else if (i > 0) {
+        EXPECT_GT(rows[i].at("number"), rows[i - 1].at("number"));
+      }
     }
     const ProgramResult show = RunProgram(QuibBinary(), {"show", "--json", base, "1-"});
     EXPECT_EQ(show.exitCode, 0) << show.err;

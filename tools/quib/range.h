@@ -45,8 +45,34 @@ class MessageRange {
       }
     }
   }
+  // Calls visit(n, single) in the order written for each number written
+  // alone, as it is, and for each number of a span that next yields: a
+  // span from first to last (count for an open end) visits next(first -
+  // 1), then next of that, while it is not 0 and at most last. next(n) is
+  // the first number above n to visit, or 0 for none (MsgBase::NextMsg);
+  // a number it gives that is not above n ends the span.
+  template <typename Next, typename Visit>
+  void ForEach(std::int32_t count, Next&& next, Visit&& visit) const {
+    for (const Span& span : spans_) {
+      if (span.single) {
+        visit(span.first, true);
+        continue;
+      }
+      const std::int32_t last = span.last == kOpenEnd ? count : span.last;
+      for (std::int32_t n = next(span.first - 1), before = span.first - 1;
+           n != 0 && n > before && n <= last; before = n, n = next(n)) {
+        visit(n, false);
+      }
+    }
+  }
   // How many numbers ForEach visits.
   [[nodiscard]] std::int64_t Size(std::int32_t count) const;
+  template <typename Next>
+  [[nodiscard]] std::int64_t Size(std::int32_t count, Next&& next) const {
+    std::int64_t size = 0;
+    ForEach(count, next, [&size](std::int32_t /*n*/, bool /*single*/) { ++size; });
+    return size;
+  }
 
  private:
   explicit MessageRange(std::vector<Span> spans) : spans_(std::move(spans)) {}

@@ -68,6 +68,13 @@ bool ReadLiveMessage(MsgBase& base, MsgRecord& record, std::int32_t n) {
   return base.ReadMsg(&record, n) == kStatusOk && (record.attr & kAttrDeleted) == 0;
 }
 
+std::string LockedMessageText(const MsgBase& base, std::int32_t n) {
+  std::string text = "message " + std::to_string(n);
+  if (!base.lockedFile.empty()) text += " (" + base.lockedFile + ")";
+  text += ": locked by another program";
+  return text;
+}
+
 void Print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }

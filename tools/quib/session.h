@@ -5,6 +5,7 @@
 #define KIP_TOOLS_QUIB_SESSION_H_
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "msgbase/msgbase.h"
@@ -44,6 +45,16 @@ OpenedBase OpenNamed(std::string_view argument, Use use);
 // ReadMsg itself refuses a number without a message in every format, so no
 // separate IsValidIndex look-up is made.
 bool ReadLiveMessage(MsgBase& base, MsgRecord& record, std::int32_t n);
+
+// "message N (FILE): locked by another program", for a read of message n
+// that base reported refused by a lock (MsgBase::lastReadLocked).
+std::string LockedMessageText(const MsgBase& base, std::int32_t n);
+
+// The walk of a range over base: MsgBase::NextMsg, so that the numbers of
+// a message directory that have no file are not visited.
+inline auto NextOf(MsgBase& base) {
+  return [&base](std::int32_t n) { return base.NextMsg(n); };
+}
 
 // Writes text to standard output (buffered).
 void Print(std::string_view text);

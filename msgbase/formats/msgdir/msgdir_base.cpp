@@ -10,8 +10,10 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "msgbase/flags.h"
+#include "msgbase/formats/msgdir/msgdir_entries.h"
 #include "msgbase/formats/msgdir/msgdir_lock.h"
 #include "msgbase/header_completion.h"
 #include "msgbase/paths.h"
@@ -298,6 +300,47 @@ bool MsgDirBase::IsValidIndex(std::int32_t n) {
   return FindMsgFile(n).has_value();
 }
 
+std::int32_t MsgDirBase::NextMsg(std::int32_t n) {
+  if (state != kBaseOpen) {
+    return 0;
+  }
+  const std::vector<std::int32_t>& numbers = MessageNumbers();
+  const auto next = std::upper_bound(numbers.begin(), numbers.end(), n);
+  return next != numbers.end() && *next <= count ? *next : 0;
+}
+
+const std::vector<std::int32_t>& MsgDirBase::MessageNumbers() {
+  const std::string directory = Directory();
+  struct stat st {};
+  const bool known = stat(directory.empty() ? "." : directory.c_str(), &st) == 0;
+  NumbersSeen& seen = numbers_;
+  if (known && seen.valid && seen.device == st.st_dev && seen.inode == st.st_ino &&
+      seen.modified.tv_sec == st.st_mtim.tv_sec && seen.modified.tv_nsec == st.st_mtim.tv_nsec) {
+    return seen.numbers;
+  }
+  seen.numbers.clear();
+  const std::string_view path = name ? std::string_view(*name) : std::string_view();
+  const std::string extension = ExtOf(path);
+  for (const MsgDirEntry& entry : ListMsgDirEntries(directory, FileNameOf(path))) {
+    // Only a name that FindMsgFile finds is a message: "0003.msg" is none.
+    std::string lower;
+    for (const char c : entry.name) {
+      lower += LowerAscii(c);
+    }
+    if (entry.number > 0 && entry.regular && lower == NewFileName(entry.number, extension) &&
+        (seen.numbers.empty() || seen.numbers.back() != entry.number)) {
+      seen.numbers.push_back(entry.number);
+    }
+  }
+  // The time from before the listing: a change made while it ran lists
+  // the directory again next time.
+  seen.device = known ? st.st_dev : 0;
+  seen.inode = known ? st.st_ino : 0;
+  seen.modified = known ? st.st_mtim : timespec{};
+  seen.valid = known;
+  return seen.numbers;
+}
+
 std::uint8_t MsgDirBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   MsgBase::ReadMsg(record, n);
   if (state != kBaseOpen || record == nullptr) {
@@ -310,6 +353,10 @@ std::uint8_t MsgDirBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   stream = OpenFileStream(*file, kOpenRead, shareMode, readOnly ? kReadLockWaitMs : 0);
   record->Reset();
   if (!stream->ok()) {
+    if (stream->errorInfo() == EWOULDBLOCK) {
+      lastReadLocked = true;
+      lockedFile = *file;
+    }
     stream.reset();
     return kStatusFailed;
   }

@@ -5,7 +5,8 @@
 // is the file "dir/" + n + "." + the mask's extension; numbers need not be
 // contiguous and no index exists. count is the highest number found when the
 // base was opened, raised by the writes since (WriteMsg): it is not the
-// number of files, and IsValidIndex tells whether message n exists.
+// number of files, and IsValidIndex tells whether message n exists;
+// NextMsg walks the numbers that have a file and skips the gaps.
 //
 // File names: the wildcard search that finds the highest number ignores
 // letter case while Linux file names do not, so a directory carried over
@@ -58,6 +59,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "msgbase/formats/msgdir/msgdir_lock.h"
 #include "msgbase/formats/msgdir/stored_msg_header.h"
@@ -103,10 +105,19 @@ class MsgDirBase final : public TextMsgBase {
   // count is looked at. False while the base has no name.
   bool IsValidIndex(std::int32_t n) override;
 
+  // The lowest number above n, up to count, that has a message file (a
+  // regular file under a name FindMsgFile finds), or 0: a number without a
+  // file is no message at all, neither live nor deleted. The numbers come
+  // from one listing of the directory, listed again when its modification
+  // time changes.
+  std::int32_t NextMsg(std::int32_t n) override;
+
   // Reads message n into record (borrowed for the call): header, text,
   // flags and header completion. Fails when the base is not open, record is
   // null, message n does not exist or cannot be opened (the record is then
-  // already reset). A file shorter than the header reads as a zero header
+  // already reset). A file that another program holds locked (flock) for
+  // the whole wait (kReadLockWaitMs for a read-only base, none otherwise)
+  // sets lastReadLocked and lockedFile. A file shorter than the header reads as a zero header
   // with an empty text. A first text line "AREA:TAG" (either letter case)
   // gives area TAG and is not part of the text, so the kludges below it are
   // found; WriteMsg never writes such a line.
@@ -140,14 +151,19 @@ class MsgDirBase final : public TextMsgBase {
   static std::int32_t NumberOfFileName(std::string_view fileName);
 
   // format "message directory", the directory, size (the bytes of its
-  // message files), messages (count), live (numbers that have a file),
-  // deleted (count minus live), lowest and highest (numbers with a file, or
-  // "none") (msgdir_report.cpp).
+  // message files), messages (the message files: numbers that have a
+  // file), live (those not locked), locked (message files that another
+  // program holds locked at this moment; only when there are any), lowest
+  // and highest (numbers with a file, or "none") and gaps (numbers between
+  // them without a file). No "deleted": a number without a file is no
+  // message. Nothing waits for a lock (msgdir_report.cpp).
   void Describe(BaseFacts& facts) override;
   // Looks at every entry the file mask matches, in number order, and
   // reports a name that is no message number, an entry that is no regular
   // file, a file that cannot be opened for reading, a file shorter than the
-  // stored-message header, and two files of one number. Returns true.
+  // stored-message header, and two files of one number. A file that another
+  // program holds locked for the whole wait is a kLocked problem ("locked
+  // by another program"), not damage. Returns true.
   bool Check(BaseProblems& problems) override;
 
   // The header of the last message read or written; all zero in a new object.
@@ -178,6 +194,9 @@ class MsgDirBase final : public TextMsgBase {
   // highest in the directory, never replacing a file. Returns the number
   // (file its path), or 0 when no name could be given.
   std::int32_t LinkAsNewMessage(MsgDirTemporary& temporary, std::string& file);
+  // The numbers that have a message file, ascending, from the listing of
+  // the directory made for its current identity and modification time.
+  const std::vector<std::int32_t>& MessageNumbers();
   // The directory of name with a trailing separator ("" without a name).
   [[nodiscard]] std::string Directory() const;
   // The existing regular file of message n under a name that is not all
@@ -213,6 +232,16 @@ class MsgDirBase final : public TextMsgBase {
     bool valid = false;
   };
   HighestSeen highest_;
+
+  // What MessageNumbers found, with what it was listed for.
+  struct NumbersSeen {
+    std::vector<std::int32_t> numbers;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec modified {};
+    bool valid = false;
+  };
+  NumbersSeen numbers_;
   MsgDirLock writerLock_;
 };
 

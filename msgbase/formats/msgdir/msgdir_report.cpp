@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,22 +30,34 @@ void MsgDirBase::Describe(BaseFacts& facts) {
   const std::string directory = Directory();
   const std::string_view path = name ? std::string_view(*name) : std::string_view();
   AddFact(facts, "directory", DirOf(path));
-  std::vector<std::int32_t> numbers;
+  const std::vector<std::int32_t>& numbers = MessageNumbers();
   std::int64_t bytes = 0;
-  for (const MsgDirEntry& entry : ListMsgDirEntries(directory, FileNameOf(path))) {
-    if (entry.number > 0 && entry.regular) {
-      numbers.push_back(entry.number);
-      bytes += entry.size;
+  std::int64_t locked = 0;
+  for (const std::int32_t n : numbers) {
+    const std::optional<std::string> file = FindMsgFile(n);
+    struct stat st {};
+    if (!file || stat(file->c_str(), &st) != 0) {
+      continue;
+    }
+    bytes += st.st_size;
+    // A look at this moment, without waiting: a shared lock that cannot
+    // be had now is a message no reader could read now.
+    if (OpenFileStream(*file, kOpenRead, kDenyWrite, 0)->errorInfo() == EWOULDBLOCK) {
+      ++locked;
     }
   }
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  const auto live = static_cast<std::int64_t>(numbers.size());
+  const auto messages = static_cast<std::int64_t>(numbers.size());
   AddFact(facts, "size", std::to_string(bytes) + " bytes");
-  AddFact(facts, "messages", count);
-  AddFact(facts, "live", live);
-  AddFact(facts, "deleted", std::max<std::int64_t>(0, count - live));
+  AddFact(facts, "messages", messages);
+  AddFact(facts, "live", messages - locked);
+  if (locked > 0) {
+    AddFact(facts, "locked", locked);
+  }
   AddFact(facts, "lowest", numbers.empty() ? "none" : std::to_string(numbers.front()));
   AddFact(facts, "highest", numbers.empty() ? "none" : std::to_string(numbers.back()));
+  const std::int64_t span =
+      numbers.empty() ? 0 : std::int64_t{numbers.back()} - numbers.front() + 1;
+  AddFact(facts, "gaps", span - messages);
 }
 
 bool MsgDirBase::Check(BaseProblems& problems) {
@@ -67,6 +81,10 @@ bool MsgDirBase::Check(BaseProblems& problems) {
     }
     const std::unique_ptr<FileStream> file = OpenFileStream(
         directory + entry.name, kOpenRead, shareMode, readOnly ? kReadLockWaitMs : 0);
+    if (!file->ok() && file->errorInfo() == EWOULDBLOCK) {
+      AddProblem(problems, location, "locked by another program", ProblemKind::kLocked);
+      continue;
+    }
     if (!file->ok()) {
       AddProblem(problems, location,
                  std::string("unreadable: ") + std::strerror(file->errorInfo()));

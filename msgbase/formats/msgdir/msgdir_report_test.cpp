@@ -120,16 +120,18 @@ TEST_F(MsgDirReportTest, DescribesNumbersAndSize) {
   ASSERT_NE(base, nullptr);
   BaseFacts facts;
   base->Describe(facts);
-  const std::string bytes = std::to_string(3 * kMessage.size() + 100) + " bytes";
+  // Messages are the numbers that have a file (4 once, whichever file
+  // holds it); 2 is a gap, no deleted message.
+  const std::string bytes = std::to_string(2 * kMessage.size() + 100) + " bytes";
   const BaseFacts want = {
       {"format", "message directory"},
       {"directory", dir_.path()},
       {"size", bytes},
-      {"messages", "5"},
+      {"messages", "3"},
       {"live", "3"},
-      {"deleted", "2"},
       {"lowest", "1"},
       {"highest", "4"},
+      {"gaps", "1"},
   };
   EXPECT_EQ(facts, want);
 }
@@ -141,8 +143,10 @@ TEST(MsgDirReportEmptyTest, DescribesAnEmptyDirectory) {
   BaseFacts facts;
   base->Describe(facts);
   ASSERT_EQ(facts.size(), 8U);
-  EXPECT_EQ(facts[6], (BaseFact{"lowest", "none"}));
-  EXPECT_EQ(facts[7], (BaseFact{"highest", "none"}));
+  EXPECT_EQ(facts[3], (BaseFact{"messages", "0"}));
+  EXPECT_EQ(facts[5], (BaseFact{"lowest", "none"}));
+  EXPECT_EQ(facts[6], (BaseFact{"highest", "none"}));
+  EXPECT_EQ(facts[7], (BaseFact{"gaps", "0"}));
   BaseProblems problems;
   EXPECT_TRUE(base->Check(problems));
   EXPECT_TRUE(problems.empty());
