@@ -337,7 +337,8 @@ TEST(QuibCliTest, DeleteRemovesTheMessagesAndKeepsTheOthers) {
       kList.substr(0, kList.find("     2")) + "     2" + kList.substr(kList.find("     3") + 6);
   const std::string kept = kList.substr(0, kList.find("     2")) + "     2  (deleted)\n" +
                            kList.substr(kList.find("     3"));
-  const std::string gap = kList.substr(0, kList.find("     2")) + kList.substr(kList.find("     3"));
+  const std::string gap =
+      kList.substr(0, kList.find("     2")) + kList.substr(kList.find("     3"));
   const ByFormat kListAfter = {{"packet", moved},
                                {"squish", moved},
                                {"msgdir", gap},

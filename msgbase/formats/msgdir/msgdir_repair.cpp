@@ -54,7 +54,11 @@ std::string ProblemOf(const std::string& directory, const MsgDirEntry& entry) {
 bool SetAside(const std::string& directory, std::string_view mask, const std::string& name,
               const std::string& why, MsgDirRepairResult& result) {
   for (int i = 0; i < kAsideTries; ++i) {
-    const std::string aside = name + ".bad" + (i == 0 ? std::string() : "." + std::to_string(i));
+    std::string aside = name + ".bad";
+    if (i > 0) {
+      aside += '.';
+      aside += std::to_string(i);
+    }
     if (aside.size() > NAME_MAX || MatchesMask(aside, mask)) {
       result.detail = name + ": no name to set it aside under";
       return false;
