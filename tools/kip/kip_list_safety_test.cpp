@@ -182,7 +182,14 @@ TEST(KipListSafetyTest, KipWaitsForALockHeldElsewhereAndThenProceeds) {
   }
   EXPECT_TRUE(waiting);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_GT(DescriptorsNaming(kip.pid(), list), 0);
+  // A listing of /proc/PID/fd taken while the process opens or closes
+  // another file can miss an entry: a few looks, any of which shows it.
+  bool stillWaiting = false;
+  for (int i = 0; i < 20 && !stillWaiting; ++i) {
+    stillWaiting = DescriptorsNaming(kip.pid(), list) > 0;
+    if (!stillWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(stillWaiting);
   EXPECT_EQ(ReadFile(list), "Old\r\n");
   close(held);
 
