@@ -108,7 +108,11 @@ TEST(QuibNonRegularFilesTest, AreRefusedWithoutWaiting) {
       } else if (args[0] == "list") {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         if (std::string(c.format) == "msgdir") {
-          EXPECT_NE(r.out.find(" 2  (deleted)\n"), std::string::npos) << r.out;
+          // A FIFO is no message file: the messages around it are listed
+          // and nothing in its place.
+          EXPECT_NE(r.out.find("     1  "), std::string::npos) << r.out;
+          EXPECT_NE(r.out.find("     3  "), std::string::npos) << r.out;
+          EXPECT_EQ(r.out.find("     2  "), std::string::npos) << r.out;
         }
       }
     }
