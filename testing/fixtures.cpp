@@ -1,7 +1,9 @@
 #include "testing/fixtures.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +78,18 @@ bool SamplesRequired() {
 
 std::string SourcePath(std::string_view relative) {
   return std::string(KIP_SOURCE_DIR) + "/" + std::string(relative);
+}
+
+std::vector<std::string> EntryNames(const TempDir& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.path().c_str());
+  while (const dirent* e = d != nullptr ? readdir(d) : nullptr) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (d != nullptr) closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace quib::testing

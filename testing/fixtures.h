@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quib::testing {
 
@@ -32,6 +33,8 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 // Creates or replaces a file with bytes; returns false on failure.
 bool WriteFile(const std::string& path, std::string_view bytes);
+// The names of the entries of dir (without "." and ".."), sorted.
+std::vector<std::string> EntryNames(const TempDir& dir);
 // True when path names an existing file system entry of any kind.
 bool PathExists(const std::string& path);
 // Copies a file; returns false on failure.

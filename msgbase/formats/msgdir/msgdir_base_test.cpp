@@ -65,19 +65,6 @@ std::string MaskOf(const TempDir& dir) {
   return dir.path() + "/*.msg";
 }
 
-// The names in dir, sorted.
-std::vector<std::string> DirectoryNames(const TempDir& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.path().c_str());
-  while (const dirent* e = d != nullptr ? readdir(d) : nullptr) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  if (d != nullptr) closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A base opened on dir, expected to succeed.
 std::unique_ptr<MsgDirBase> OpenOn(const std::string& mask) {
   auto base = std::make_unique<MsgDirBase>();
@@ -572,7 +559,7 @@ TEST(MsgDirBaseTest, WriteMsgFailsWhenTheFileCannotBeCreatedOrWritten) {
   EXPECT_EQ(base->count, 0);
   EXPECT_EQ(base->lastWritten, 0);
   EXPECT_NE(record.lastOp, kLastOpWritten);
-  EXPECT_EQ(DirectoryNames(dir), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(testing::EntryNames(dir), std::vector<std::string>{"1.msg"});
 }
 
 TEST(MsgDirBaseTest, DeleteMsgRemovesTheFileAndLeavesCount) {

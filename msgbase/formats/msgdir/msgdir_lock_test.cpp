@@ -28,18 +28,6 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-std::vector<std::string> Names(const TempDir& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.path().c_str());
-  while (const dirent* e = d != nullptr ? readdir(d) : nullptr) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  if (d != nullptr) closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::unique_ptr<MsgDirBase> Writer(const TempDir& dir, std::int32_t waitMs = 0) {
   auto base = std::make_unique<MsgDirBase>();
   base->lockWaitMs = waitMs;
@@ -153,7 +141,8 @@ TEST(MsgDirLockTest, AFilePlantedAtTheNextNumberIsNeverReplaced) {
     EXPECT_EQ(base->count, 5) << sameTick;
     EXPECT_EQ(ReadFile(dir.File("4.msg")), planted) << sameTick;
     EXPECT_EQ(SubjectOf(*base, 5), "ours 2") << sameTick;
-    EXPECT_EQ(Names(dir), (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg", "5.msg"}))
+    EXPECT_EQ(testing::EntryNames(dir),
+              (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg", "5.msg"}))
         << sameTick;
   }
 }
@@ -174,7 +163,7 @@ TEST(MsgDirLockTest, OnlyAWriteOfAnAskedNumberReplacesItsFile) {
   EXPECT_EQ(base->lastWritten, 7);
   EXPECT_EQ(SubjectOf(*base, 7), "replacement");
   EXPECT_EQ(SubjectOf(*base, 8), "appended");
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"7.msg", "8.msg"}));
+  EXPECT_EQ(testing::EntryNames(dir), (std::vector<std::string>{"7.msg", "8.msg"}));
 }
 
 // What a killed writer left is removed by the next writer when no one holds
@@ -240,7 +229,7 @@ TEST(MsgDirLockTest, ATemporaryIsLockedWhileItLivesAndGoneAfterwards) {
     path = unused.path();
   }
   EXPECT_FALSE(PathExists(path));
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"1.msg", "2.msg"}));
+  EXPECT_EQ(testing::EntryNames(dir), (std::vector<std::string>{"1.msg", "2.msg"}));
 }
 
 }  // namespace
