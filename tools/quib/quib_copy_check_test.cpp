@@ -257,9 +257,9 @@ const std::vector<Damage>& Damages() {
        {"frame at offset 638: a message frame that no index entry names",
         "index entry 2: points at offset 300, which is not in the message chain"}},
       {"squish",
-       "num msg not the index's",
-       [](const std::string& b) { Put32(b + ".sqd", 4, 2); },
-       {"base header: num msg 2, but the index holds 3 entries"}},
+       "num msg above the index's",
+       [](const std::string& b) { Put32(b + ".sqd", 4, 4); },
+       {"base header: num msg 4, but the index holds 3 entries"}},
   };
   return kDamages;
 }

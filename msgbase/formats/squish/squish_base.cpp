@@ -284,7 +284,7 @@ class SquishBase::Change {
   }
 
   // Reads the base header under the lock; true when it agrees with the
-  // index.
+  // index: num msg counted records, and spare records behind them only.
   bool Sound() {
     std::array<std::byte, SquishBaseHeader::kSize> raw{};
     base_.stream->Seek(0);
@@ -296,9 +296,22 @@ class SquishBase::Change {
     base_.Recount();
     const SquishBaseHeader& h = base_.baseHeader;
     const std::int64_t indexSize = base_.indexStream->GetSize();
+    const std::int64_t records = indexSize / kIndexRecordSize;
     return h.length == SquishBaseHeader::kSize && h.frameHeaderSize == SquishFrameHeader::kSize &&
-           indexSize % kIndexRecordSize == 0 && h.numMsg == indexSize / kIndexRecordSize &&
+           indexSize % kIndexRecordSize == 0 && h.numMsg <= records && OnlySparesBehind(records) &&
            (h.freeFrame == 0) == (h.lastFreeFrame == 0);
+  }
+
+  // True when the index records behind the num msg counted ones, up to
+  // records, are all spares.
+  bool OnlySparesBehind(std::int64_t records) {
+    SquishIndexRecord record;
+    for (std::int64_t n = std::int64_t{base_.baseHeader.numMsg} + 1; n <= records; ++n) {
+      if (!base_.ReadIndexRecord(static_cast<std::int32_t>(n), record) || !record.IsSpare()) {
+        return false;
+      }
+    }
+    return true;
   }
 
   SquishBase& base_;
@@ -781,8 +794,14 @@ std::uint8_t SquishBase::DeleteMsg(std::int32_t n) {
     --header.highMsg;
   }
   // The index record goes first: when it cannot be removed, no frame has
-  // changed.
-  if (CutRange(indexStream.get(), (n - 1) * kIndexRecordSize, n * kIndexRecordSize)) {
+  // changed. Spare records behind the counted ones go with it.
+  const std::int32_t counted = count * kIndexRecordSize;
+  if (indexStream->GetSize() > counted) {
+    indexStream->Seek(counted);
+    indexStream->Truncate();
+  }
+  if (!indexStream->ok() ||
+      CutRange(indexStream.get(), (n - 1) * kIndexRecordSize, n * kIndexRecordSize)) {
     return kStatusFailed;
   }
   indexStream->Flush();

@@ -8,6 +8,20 @@
 // free and linked into the free chain (this base never reuses it), and its
 // index record is removed, so the numbers behind it move down by one.
 //
+// Spare index records: num msg counts the messages, and the index may hold
+// spare records behind them (frame offset 0, umsgid and hash 0xFFFFFFFF),
+// which other Squish software leaves when it deletes a message: it moves
+// the later records down and writes a spare over the last one. Reading,
+// writing and deleting count by num msg; a spare is no message and never a
+// write in progress. An appended message's index record goes over the
+// first spare (or behind the last record when there is none). Deleting
+// here truncates the index to the records num msg counts afterwards
+// instead of leaving a spare: a reader that counts by num msg sees the same
+// either way, and one that takes the length of the index as the number of
+// messages (as this library's readers once did, and as some tools still
+// do) never meets a record that points at no frame. Writers refuse an index
+// shorter than num msg, or one with anything but spares behind it.
+//
 // Living beside other Squish software: while WriteMsg, DeleteMsg, DeleteMsgs
 // or Create change the files, the base holds the fcntl() write lock on the
 // first byte of the data file (writer_lock.h) and works from the files as
@@ -163,7 +177,8 @@ class SquishBase final : public MsgBase {
   // files are under the lock replaces message n in place (its old frame is
   // freed; the number stays); any other n (AppendMsg gives 0) appends the
   // message as count + 1 of the files under the lock, behind what another
-  // program appended since this base last looked. lastWritten then holds
+  // program appended since this base last looked (its index record over the
+  // first spare record, when there is one). lastWritten then holds
   // the number the message got. The new frame is appended at the end of the
   // data file and linked between the frames of messages n - 1 and n + 1.
   // Unique numbers: an appended message gets nextUid in its index record,
@@ -177,7 +192,8 @@ class SquishBase final : public MsgBase {
   // what they were) or a later write.
   std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n) override;
 
-  // Deletes message n: its index record is removed, its frame unlinked from
+  // Deletes message n: its index record is removed (the spare records
+  // behind the counted ones with it), its frame unlinked from
   // the message chain, marked free and linked into the free chain (at the
   // head when it lies before the first free frame, else at the tail);
   // numMsg, highMsg and count drop by one. kStatusFailed, the files

@@ -289,8 +289,8 @@ class IndexReader {
 };
 
 // Compares the index records with the chains.
-void CheckIndex(const SquishFileView& index, bool wholeChain, SquishCheckReport& report,
-                Findings& findings) {
+void CheckIndex(const SquishFileView& index, std::uint32_t numMsg, bool wholeChain,
+                SquishCheckReport& report, Findings& findings) {
   const std::vector<std::uint32_t>& chain = report.messageChain;
   ChainPlaces places(chain);
   std::vector<std::uint32_t> free(report.freeChain);
@@ -303,6 +303,15 @@ void CheckIndex(const SquishFileView& index, bool wholeChain, SquishCheckReport&
     SquishIndexRecord record;
     if (!reader->Read(n, record)) {
       findings.InIndex(n, "cannot be read");
+      continue;
+    }
+    if (n > numMsg) {
+      // Behind the counted records only spares belong.
+      if (!record.IsSpare()) {
+        findings.InIndex(n, "behind the " + N(numMsg) +
+                                " that num msg counts, but not a spare entry (offset " +
+                                N(record.frameOffset) + ")");
+      }
       continue;
     }
     const std::uint32_t at = record.frameOffset;
@@ -363,7 +372,7 @@ SquishCheckReport CheckSquishBase(const SquishFileView& data, const SquishFileVi
       findings.InIndex(records + 1,
                        "cut short (" + N(index.size % SquishIndexRecord::kSize) + " of 12 bytes)");
     }
-    if (records != header.numMsg) {
+    if (records < header.numMsg) {
       findings.AtHeader("num msg " + N(header.numMsg) + ", but the index holds " + N(records) +
                         " entries");
     }
@@ -381,7 +390,7 @@ SquishCheckReport CheckSquishBase(const SquishFileView& data, const SquishFileVi
                       N(data.size - end) + " bytes behind the end of the last frame (offset " +
                           N(end) + ") in no chain");
     }
-    CheckIndex(index, wholeChain, report, findings);
+    CheckIndex(index, header.numMsg, wholeChain, report, findings);
   }
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const SquishFinding& a, const SquishFinding& b) {

@@ -60,22 +60,21 @@ struct SquishCheckReport {
 };
 
 // Checks a data file and an index file. Sound means: a whole base header of
-// length 256 and frame header size 28; an index of whole records, as many
-// as numMsg; a message chain of message frames linked both ways, ending at
-// lastFrame (0 for an empty base), that lists the frames of the index in
-// index order; a free chain of free frames linked both ways from freeFrame
-// to lastFreeFrame (both 0 when it is empty). Every frame header lies
-// wholly inside the data file behind the base header and starts with the
-// frame id; a message frame's lengths fit (238 <= msgLength <= frameLength,
-// clen <= msgLength - 238, the message inside the file); no chain visits a
-// frame twice.
+// length 256 and frame header size 28; an index of whole records, numMsg
+// of them counted and any behind those spares (frame offset 0, umsgid and
+// hash 0xFFFFFFFF, as other Squish software leaves them); a message chain of message frames linked
+// both ways, ending at lastFrame (0 for an empty base), that lists the frames of the index in index
+// order; a free chain of free frames linked both ways from freeFrame to lastFreeFrame (both 0 when
+// it is empty). Every frame header lies wholly inside the data file behind the base header and
+// starts with the frame id; a message frame's lengths fit (238 <= msgLength <= frameLength, clen <=
+// msgLength - 238, the message inside the file); no chain visits a frame twice.
 //
 // Findings, each once:
 //   data file     shorter than the base header (then nothing else is read);
 //                 bytes behind the end of the frame of either chain that
 //                 ends last (only when both chains were walked whole): a
 //                 frame that no chain holds, or garbage
-//   base header   lengths other than 256 and 28; numMsg other than the
+//   base header   lengths other than 256 and 28; numMsg above the
 //                 number of index records; a chain that does not end at the
 //                 frame the header names; the first link of a chain that is
 //                 broken
@@ -89,7 +88,8 @@ struct SquishCheckReport {
 //   index entry N a free frame; a frame not in the message chain (only when
 //                 the message chain was walked whole); a frame at another
 //                 place of the message chain; a record that the end of the
-//                 index file cuts short
+//                 index file cuts short; a record behind the numMsg
+//                 counted ones that is not a spare
 //
 // findingLimit bounds the findings kept (the rest are counted), so that a
 // caller who only asks whether the base is sound holds a few findings, not

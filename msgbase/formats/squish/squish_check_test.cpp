@@ -38,6 +38,14 @@ TEST(CheckSquishBaseTest, WalksTheChainsOfASoundBase) {
   EXPECT_TRUE(report.freeChain.empty());
   const SquishCheckReport empty = CheckSquishBase(testing::EmptySquishHeader(), "");
   EXPECT_TRUE(empty.sound()) << empty.problem;
+
+  // Spare records behind the counted ones, as other software leaves them.
+  SquishFiles spared = ThreeMessages();
+  spared.index.append(24, '\xff');
+  PutU32(spared.index, 36, 0);
+  PutU32(spared.index, 48, 0);
+  const SquishCheckReport withSpares = CheckSquishBase(spared.data, spared.index);
+  EXPECT_TRUE(withSpares.sound()) << withSpares.problem;
 }
 
 TEST(CheckSquishBaseTest, FindsEachKindOfDamage) {
@@ -53,7 +61,15 @@ TEST(CheckSquishBaseTest, FindsEachKindOfDamage) {
       {"frame header size 0", [](SquishFiles& f) { PutU16(f.data, sq::kFrameHeaderSize, 0); },
        "base header: lengths 256 and 0, not 256 and 28\n"},
       {"numMsg other than the index", [](SquishFiles& f) { PutU32(f.data, sq::kNumMsg, 2); },
-       "base header: num msg 2, but the index holds 3 entries\n"},
+       "frame at offset 3342: a message frame that no index entry names\n"
+       "index entry 3: behind the 2 that num msg counts, but not a spare entry (offset 3342)\n"},
+      {"a record behind num msg that is almost a spare",
+       [](SquishFiles& f) {
+         f.index.append(12, '\xff');
+         PutU32(f.index, 36, 0);
+         PutU32(f.index, 44, 0x7FFFFFFF);
+       },
+       "index entry 4: behind the 3 that num msg counts, but not a spare entry (offset 0)\n"},
       {"index cut inside a record", [](SquishFiles& f) { f.index.resize(35); },
        "base header: num msg 3, but the index holds 2 entries\n"
        "frame at offset 3342: a message frame that no index entry names\n"

@@ -73,6 +73,16 @@ bool Scan(const SquishFiles& f, SquishBaseHeader& base, std::uint32_t& count, st
   }
   count =
       static_cast<std::uint32_t>(f.sqiSize / static_cast<std::int64_t>(SquishIndexRecord::kSize));
+  // Spare records behind the num msg counted ones are no messages; the new
+  // index leaves them out.
+  for (std::uint32_t i = base.numMsg; i < count; ++i) {
+    SquishIndexRecord spare;
+    if (!ReadIndexRecord(f, i, spare) || !spare.IsSpare()) {
+      detail = "index entry " + std::to_string(i + 1) + ": behind num msg, not a spare entry";
+      return false;
+    }
+  }
+  count = std::min(count, base.numMsg);
   std::uint32_t previous = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     SquishIndexRecord index;

@@ -1,7 +1,8 @@
 // Packing a Squish base (squish_records.h has the layout): the frames of
 // the message chain are copied in chain order into a new data file, each
 // cut to its used length, with the same umsgids; the index is rebuilt with
-// the same umsgids and hashes; the free chain is empty; the base header
+// the same umsgids and hashes (spare records behind the numMsg counted ones
+// are left out; any other record there refuses the base); the free chain is empty; the base header
 // gets numMsg = highMsg = live, the new chain ends and endFrame. P.sql
 // names messages by umsgid and stays valid.
 #ifndef KIP_MSGBASE_FORMATS_SQUISH_SQUISH_PACK_H_

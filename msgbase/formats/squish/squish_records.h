@@ -15,7 +15,7 @@
 //   ------  -----  ---------------  ------------------------------------------
 //        0      2  length           256
 //        2      2  reserved
-//        4      4  numMsg           number of messages (= index records)
+//        4      4  numMsg           number of messages (the counted index records)
 //        8      4  highMsg          kept equal to numMsg
 //       12      4  skipMsg
 //       16      4  highWater        high-water mark
@@ -61,7 +61,10 @@
 //   message text: lines ended by CR, closed by one NUL.
 //
 // Index file: one 12-byte record per message, in message order; message n
-// is the record at (n - 1) * 12.
+// is the record at (n - 1) * 12. Behind the numMsg counted records the file
+// may hold spare records (frame offset 0, umsgid and hash 0xFFFFFFFF) that
+// other Squish software leaves when it deletes a message; the next message
+// appended takes the first of them.
 //        0      4  frameOffset      the message's frame
 //        4      4  umsgid           the message's unique number
 //        8      4  hash             SquishHash of the receiver name
@@ -189,6 +192,14 @@ struct SquishIndexRecord {
 
   void Decode(const std::byte* src);
   void Encode(std::byte* dst) const;
+
+  // The spare record that other Squish software leaves behind the counted
+  // ones when it deletes a message: frame offset 0, umsgid and hash all
+  // ones. Records beyond num msg are spares; they are no messages.
+  static SquishIndexRecord Spare() { return {0, 0xFFFFFFFFU, 0xFFFFFFFFU}; }
+  [[nodiscard]] bool IsSpare() const {
+    return frameOffset == 0 && umsgid == 0xFFFFFFFFU && hash == 0xFFFFFFFFU;
+  }
 };
 
 // A packed date-time with its two 16-bit halves exchanged: the stored
