@@ -16,7 +16,10 @@
 //   ------  -----  ------------  --------------------------------------------
 //        0      4  signature     "JAM" and a zero byte; written, never tested
 //        4      4  dateCreated   the time of creation
-//        8      4  modCounter    +1 with every message written
+//        8      4  modCounter    +1 with every change: each message
+//                                written, each deletion (DeleteMsg, or one
+//                                DeleteMsgs run), each WriteReplyLinks that
+//                                changed a header, each pack and repair
 //       12      4  activeMsgs    messages not deleted
 //       16      4  passwordCrc   0xFFFFFFFF; never tested
 //       20      4  baseMsgNum    1; message numbers do not depend on it
@@ -181,7 +184,8 @@ class JamBase final : public MsgBase {
   // Reply links (base_upkeep.h): JAM stores replyTo, reply1st and
   // replyNext as message numbers counted from baseMsgNum. Under the writer
   // lock; kLocked when another program holds it. Only those fields of live
-  // message headers are written.
+  // message headers are written; when any header changed, modCounter goes
+  // up by one (also when a later write failed).
   LinkOutcome WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) override;
   // Whether another program holds the lock on P.jhr.
   bool LockedElsewhere() override;
@@ -232,7 +236,9 @@ class JamBase final : public MsgBase {
 
   // Marks message n deleted: its header gets attribute bit 0x80000000 and a
   // text offset and length of 0, its index record 0xFFFFFFFF twice, and
-  // activeMsgs goes down by one (not below 0). modCounter and count stay.
+  // activeMsgs goes down by one (not below 0) and modCounter up by one, as
+  // DeleteMsgs does for a run of one message: the same bytes result. count
+  // stays.
   // Under the writer lock. Fails, changing nothing, when the base is not
   // open or is read-only, n is no valid index, its header is not recognised
   // as one, or the lock cannot be had; fails when a write fails.
@@ -373,6 +379,9 @@ class JamBase final : public MsgBase {
   };
   // Writes baseHeader at offset 0 of P.jhr.
   void WriteBaseHeader();
+  // Writes baseHeader with modCounter raised by one and flushes P.jhr;
+  // false when the write fails.
+  bool RaiseModCounter();
   // Reads the header at hdrOffset into workingHeader; false when it is not
   // wholly inside P.jhr behind the base header.
   bool ReadHeaderAt(std::uint32_t hdrOffset);

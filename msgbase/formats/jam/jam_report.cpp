@@ -28,7 +28,7 @@ std::string N(std::int64_t n) {
 }
 
 std::string DateText(std::uint32_t seconds) {
-  const DateTime t = SecondsToDateTime(static_cast<std::int32_t>(seconds));
+  const DateTime t = SecondsToDateTime(std::int64_t{seconds});
   std::array<char, 64> text{};
   std::snprintf(text.data(), text.size(), "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
                 t.hour, t.minute, t.second);
