@@ -8,8 +8,8 @@
 // jam_records.h.
 //
 // P.jhr: one JamBaseHeader, then the message headers, each a JamMessageHeader
-// directly followed by its subfields. New headers are appended; a header is
-// never moved, shortened or removed.
+// directly followed by its subfields. New headers are appended; here a
+// header is never moved, shortened or removed.
 //
 //   JamBaseHeader (1024 bytes)
 //   offset  width  field         use here
@@ -50,6 +50,11 @@
 //
 //   Subfield: loId (2), hiId (2), dataLen (4), then dataLen bytes of data;
 //   subfields follow one another without gaps (jam_subfields.h).
+//
+// Headers are found through the index. Other programs rewrite a header in
+// place, with their own subfield set, which may be shorter than the old
+// one: the bytes between its end and the next header then belong to no
+// header. They are no damage; pack and repair drop them.
 //
 // P.jdt: the message texts back to back, each txtLen bytes at txtOffset, no
 // separators. Lines that this library writes end with CR alone.
@@ -271,15 +276,20 @@ class JamBase final : public MsgBase {
   void Describe(BaseFacts& facts) override;
 
   // Walks the message headers of P.jhr from behind the base header, each
-  // header's subfields and text range, then the index records; appends in
+  // header's subfields and text range, then the index records. A header is
+  // found where an index entry names it or where its signature starts;
+  // bytes behind a header that neither leads to (what another program
+  // leaves when it rewrites a header in place with fewer subfields) belong
+  // to no header and are passed over without a word. Appends in
   // this order (locations: "base header", "message N (offset X)" for a
   // header that index position N names, else "header at offset X", "index
   // entry N"):
   //   base header   a signature other than "JAM"; activeMsgs other than
   //                 the number of live positions (as Describe counts them)
-  //   a header      a signature other than "JAM" (the walk goes on at the
-  //                 header its subfieldLen leads to when one starts there,
-  //                 else at the next signature); the file ending inside it;
+  //   a header      a signature other than "JAM" where an index entry
+  //                 points (the walk goes on at the header its subfieldLen
+  //                 leads to when one starts there, else at the next named
+  //                 offset or signature); the file ending inside it;
   //                 a subfield area running past the end of P.jhr (the
   //                 walk stops); a subfield running past the end of its
   //                 area; the text range of a header not marked deleted
