@@ -96,7 +96,7 @@ DateTime UnpackDateTime(std::uint32_t packed) {
   return value;
 }
 
-DateTime SecondsToDateTime(std::int32_t seconds) {
+DateTime SecondsToDateTime(std::int64_t seconds) {
   DateTime value = DateOfDayNumber(FloorDiv(seconds, kSecondsPerDay) + kUnixEpochDay);
   const std::int64_t r = FloorMod(seconds, kSecondsPerDay);
   value.hour = static_cast<std::uint32_t>(r / 3600);

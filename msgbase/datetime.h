@@ -55,8 +55,9 @@ std::uint32_t PackDateTime(const DateTime& value);
 // The inverse of PackDateTime; seconds come back even. 0 gives 1980-00-00.
 DateTime UnpackDateTime(std::uint32_t packed);
 
-// Seconds since 1970-01-01 00:00:00 (a signed 32-bit count) to a date.
-DateTime SecondsToDateTime(std::int32_t seconds);
+// Seconds since 1970-01-01 00:00:00 to a date; negative counts lie before
+// 1970. Wide enough for a signed or an unsigned 32-bit count.
+DateTime SecondsToDateTime(std::int64_t seconds);
 // A date to seconds since 1970, in 32-bit arithmetic that wraps.
 std::int32_t DateTimeToSeconds(const DateTime& value);
 

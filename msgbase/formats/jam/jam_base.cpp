@@ -386,6 +386,17 @@ void JamBase::WriteBaseHeader() {
   headerFile->Write(raw.data(), static_cast<std::int32_t>(raw.size()));
 }
 
+bool JamBase::RaiseModCounter() {
+  ++baseHeader.modCounter;
+  WriteBaseHeader();
+  headerFile->Flush();
+  if (!headerFile->ok()) {
+    ClearError();
+    return false;
+  }
+  return true;
+}
+
 bool JamBase::ReadHeaderAt(std::uint32_t hdrOffset) {
   if (hdrOffset < kBaseHeaderSize ||
       static_cast<std::int64_t>(hdrOffset) + kHeaderSize > headerFile->GetSize()) {
@@ -467,6 +478,7 @@ std::uint8_t JamBase::DeleteMsg(std::int32_t n) {
   if (baseHeader.activeMsgs > 0) {
     --baseHeader.activeMsgs;
   }
+  ++baseHeader.modCounter;
   WriteBaseHeader();
   headerFile->Flush();
   return headerFile->ok() ? kStatusOk : kStatusFailed;

@@ -8,15 +8,18 @@
 // jam_records.h.
 //
 // P.jhr: one JamBaseHeader, then the message headers, each a JamMessageHeader
-// directly followed by its subfields. New headers are appended; a header is
-// never moved, shortened or removed.
+// directly followed by its subfields. New headers are appended; here a
+// header is never moved, shortened or removed.
 //
 //   JamBaseHeader (1024 bytes)
 //   offset  width  field         use here
 //   ------  -----  ------------  --------------------------------------------
 //        0      4  signature     "JAM" and a zero byte; written, never tested
 //        4      4  dateCreated   the time of creation
-//        8      4  modCounter    +1 with every message written
+//        8      4  modCounter    +1 with every change: each message
+//                                written, each deletion (DeleteMsg, or one
+//                                DeleteMsgs run), each WriteReplyLinks that
+//                                changed a header, each pack and repair
 //       12      4  activeMsgs    messages not deleted
 //       16      4  passwordCrc   0xFFFFFFFF; never tested
 //       20      4  baseMsgNum    1; message numbers do not depend on it
@@ -47,6 +50,11 @@
 //
 //   Subfield: loId (2), hiId (2), dataLen (4), then dataLen bytes of data;
 //   subfields follow one another without gaps (jam_subfields.h).
+//
+// Headers are found through the index. Other programs rewrite a header in
+// place, with their own subfield set, which may be shorter than the old
+// one: the bytes between its end and the next header then belong to no
+// header. They are no damage; pack and repair drop them.
 //
 // P.jdt: the message texts back to back, each txtLen bytes at txtOffset, no
 // separators. Lines that this library writes end with CR alone.
@@ -181,7 +189,8 @@ class JamBase final : public MsgBase {
   // Reply links (base_upkeep.h): JAM stores replyTo, reply1st and
   // replyNext as message numbers counted from baseMsgNum. Under the writer
   // lock; kLocked when another program holds it. Only those fields of live
-  // message headers are written.
+  // message headers are written; when any header changed, modCounter goes
+  // up by one (also when a later write failed).
   LinkOutcome WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) override;
   // Whether another program holds the lock on P.jhr.
   bool LockedElsewhere() override;
@@ -232,7 +241,9 @@ class JamBase final : public MsgBase {
 
   // Marks message n deleted: its header gets attribute bit 0x80000000 and a
   // text offset and length of 0, its index record 0xFFFFFFFF twice, and
-  // activeMsgs goes down by one (not below 0). modCounter and count stay.
+  // activeMsgs goes down by one (not below 0) and modCounter up by one, as
+  // DeleteMsgs does for a run of one message: the same bytes result. count
+  // stays.
   // Under the writer lock. Fails, changing nothing, when the base is not
   // open or is read-only, n is no valid index, its header is not recognised
   // as one, or the lock cannot be had; fails when a write fails.
@@ -265,15 +276,20 @@ class JamBase final : public MsgBase {
   void Describe(BaseFacts& facts) override;
 
   // Walks the message headers of P.jhr from behind the base header, each
-  // header's subfields and text range, then the index records; appends in
+  // header's subfields and text range, then the index records. A header is
+  // found where an index entry names it or where its signature starts;
+  // bytes behind a header that neither leads to (what another program
+  // leaves when it rewrites a header in place with fewer subfields) belong
+  // to no header and are passed over without a word. Appends in
   // this order (locations: "base header", "message N (offset X)" for a
   // header that index position N names, else "header at offset X", "index
   // entry N"):
   //   base header   a signature other than "JAM"; activeMsgs other than
   //                 the number of live positions (as Describe counts them)
-  //   a header      a signature other than "JAM" (the walk goes on at the
-  //                 header its subfieldLen leads to when one starts there,
-  //                 else at the next signature); the file ending inside it;
+  //   a header      a signature other than "JAM" where an index entry
+  //                 points (the walk goes on at the header its subfieldLen
+  //                 leads to when one starts there, else at the next named
+  //                 offset or signature); the file ending inside it;
   //                 a subfield area running past the end of P.jhr (the
   //                 walk stops); a subfield running past the end of its
   //                 area; the text range of a header not marked deleted
@@ -373,6 +389,9 @@ class JamBase final : public MsgBase {
   };
   // Writes baseHeader at offset 0 of P.jhr.
   void WriteBaseHeader();
+  // Writes baseHeader with modCounter raised by one and flushes P.jhr;
+  // false when the write fails.
+  bool RaiseModCounter();
   // Reads the header at hdrOffset into workingHeader; false when it is not
   // wholly inside P.jhr behind the base header.
   bool ReadHeaderAt(std::uint32_t hdrOffset);

@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "msgbase/base_pack.h"
+#include "msgbase/base_report.h"
+#include "msgbase/base_upkeep.h"
 #include "msgbase/datetime.h"
 #include "msgbase/flags.h"
 #include "msgbase/msgbase.h"
@@ -592,8 +595,8 @@ TEST(JamBaseTest, DeleteMarksHeaderAndIndexAndLowersActiveMsgs) {
   EXPECT_EQ(after.jdx.substr(0, 8), before.jdx.substr(0, 8));
   EXPECT_EQ(after.jdx.substr(8, 8), std::string(8, '\xFF'));
   EXPECT_EQ(after.jdx.substr(16), before.jdx.substr(16));
-  EXPECT_EQ(U32At(after.jhr, 8), U32At(before.jhr, 8));  // modCounter
-  EXPECT_EQ(U32At(after.jhr, 12), 2u);                   // activeMsgs
+  EXPECT_EQ(U32At(after.jhr, 8), U32At(before.jhr, 8) + 1);  // modCounter
+  EXPECT_EQ(U32At(after.jhr, 12), 2u);                       // activeMsgs
   // The header: deleted bit, text offset and length 0; nothing else moves.
   std::string header = before.jhr.substr(at, 76);
   const std::uint32_t attribute = U32At(header, 52) | 0x80000000U;
@@ -921,7 +924,7 @@ TEST(JamBaseTest, AWriterTakesTheFilesAsTheyAreNow) {
   auto reader = OpenJam(stem, true, kDenyNone);
   ASSERT_EQ(reader->count, 3);
   EXPECT_EQ(reader->baseHeader.activeMsgs, 2u);
-  EXPECT_EQ(reader->baseHeader.modCounter, 7u + 2u);
+  EXPECT_EQ(reader->baseHeader.modCounter, 7u + 3u);
   EXPECT_FALSE(reader->IsValidIndex(1));
   for (std::int32_t n : {2, 3}) {
     MsgRecord got;
@@ -1030,6 +1033,191 @@ TEST(JamBaseTest, AReaderReadsAgainWhenTheBaseChangesUnderIt) {
   MsgRecord got;
   ASSERT_EQ(reader->ReadMsg(&got, 1), kStatusOk);
   EXPECT_EQ(reader->count, 1 + 20);
+}
+
+// The modCounter stored in P.jhr.
+std::uint32_t StoredModCounter(const std::string& stem) {
+  return U32At(ReadFile(stem + ".jhr"), 8);
+}
+
+// Other programs watch modCounter to see that a base changed: every change
+// that a writer makes raises it by exactly one.
+TEST(JamBaseTest, EveryKindOfChangeRaisesModCounterByOne) {
+  const auto write = [](const std::string& stem, std::int32_t n) {
+    const std::unique_ptr<JamBase> base = OpenJam(stem);
+    MsgRecord r;
+    r.fromName = "Writer";
+    r.toName = "All";
+    r.subject = "changed";
+    r.dateText = "03 Jan 24  11:18:52";
+    r.text->Assign("Body\r");
+    return base->WriteMsg(&r, n) == kStatusOk;
+  };
+  struct Case {
+    const char* change;
+    std::function<bool(const std::string&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"a message appended", [&](const std::string& stem) { return write(stem, 0); }},
+      {"a live message replaced", [&](const std::string& stem) { return write(stem, 2); }},
+      {"DeleteMsg",
+       [](const std::string& stem) { return OpenJam(stem)->DeleteMsg(2) == kStatusOk; }},
+      {"DeleteMsgs of one message",
+       [](const std::string& stem) {
+         std::int32_t deleted = 0;
+         return OpenJam(stem)->DeleteMsgs({2}, nullptr, deleted) == DeleteOutcome::kDone &&
+                deleted == 1;
+       }},
+      {"DeleteMsgs of two messages",
+       [](const std::string& stem) {
+         std::int32_t deleted = 0;
+         return OpenJam(stem)->DeleteMsgs({1, 3}, nullptr, deleted) == DeleteOutcome::kDone &&
+                deleted == 2;
+       }},
+      {"WriteReplyLinks",
+       [](const std::string& stem) {
+         ReplyLinkTable links(3);
+         links.SetReplyTo(2, 1);
+         links.SetReplyTo(3, 1);
+         links.ChainRepliesByNumber();
+         std::int32_t changed = 0;
+         return OpenJam(stem)->WriteReplyLinks(links, changed) == LinkOutcome::kDone &&
+                changed == 3;
+       }},
+      {"pack",
+       [](const std::string& stem) {
+         return PackBase("!" + stem, false).outcome == PackOutcome::kDone;
+       }},
+      {"repair",
+       [](const std::string& stem) {
+         return RepairBase("!" + stem).outcome == PackOutcome::kDone;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    TempDir dir;
+    const std::string stem = MakeBase(dir, 3);
+    const std::uint32_t before = StoredModCounter(stem);
+    ASSERT_TRUE(c.run(stem));
+    EXPECT_EQ(StoredModCounter(stem), before + 1);
+  }
+}
+
+TEST(JamBaseTest, WriteReplyLinksThatChangeNothingLeaveModCounter) {
+  TempDir dir;
+  const std::string stem = MakeBase(dir, 3);
+  const std::uint32_t before = StoredModCounter(stem);
+  std::int32_t changed = -1;
+  EXPECT_EQ(OpenJam(stem)->WriteReplyLinks(ReplyLinkTable(3), changed), LinkOutcome::kDone);
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(StoredModCounter(stem), before);
+}
+
+// Whichever path deletes a message, the files hold the same bytes after.
+TEST(JamBaseTest, DeleteMsgAndDeleteMsgsLeaveTheSameBytes) {
+  for (const std::int32_t n : {1, 2, 3}) {
+    SCOPED_TRACE(n);
+    TempDir single;
+    TempDir batch;
+    const std::string a = MakeBase(single, 3);
+    const std::string b = MakeBase(batch, 3);
+    ASSERT_EQ(OpenJam(a)->DeleteMsg(n), kStatusOk);
+    std::int32_t deleted = 0;
+    ASSERT_EQ(OpenJam(b)->DeleteMsgs({n}, nullptr, deleted), DeleteOutcome::kDone);
+    for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
+      EXPECT_EQ(ReadFile(a + ext), ReadFile(b + ext)) << ext;
+    }
+  }
+}
+
+// A record that carries the deleted attribute bit (read from another
+// base, or made by a caller) is written as a live message: the bit is set
+// by deleting alone. Before, the index named a header marked deleted,
+// activeMsgs counted it and check found activeMsgs wrong.
+TEST(JamBaseTest, ARecordWithTheDeletedBitIsWrittenLive) {
+  struct Case {
+    const char* name;
+    std::uint32_t attr;
+    std::int32_t n;  // 0: appended; else the live message replaced
+  };
+  const std::vector<Case> cases = {
+      {"appended, deleted bit alone", kAttrDeleted, 0},
+      {"appended, deleted and private", kAttrDeleted | kAttrPrivate, 0},
+      {"replacing message 2", kAttrDeleted | kAttrPrivate, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string stem = MakeBase(dir, 3);
+    {
+      const std::unique_ptr<JamBase> base = OpenJam(stem);
+      MsgRecord r;
+      r.fromName = "Writer";
+      r.toName = "All";
+      r.subject = "carries the deleted bit";
+      r.dateText = "03 Jan 24  11:18:52";
+      r.attr = c.attr;
+      SyncFlags(r);  // the switches follow attr, as after a read
+      r.text->Assign("Body\r");
+      ASSERT_EQ(base->WriteMsg(&r, c.n), kStatusOk);
+      EXPECT_EQ(base->workingHeader.attribute & kJamDeleted, 0u);
+    }
+    const std::unique_ptr<JamBase> base = OpenJam(stem, true);
+    const std::int32_t written = c.n == 0 ? 4 : c.n;
+    EXPECT_EQ(base->count, c.n == 0 ? 4 : 3);
+    MsgRecord got;
+    ASSERT_EQ(base->ReadMsg(&got, written), kStatusOk);
+    EXPECT_EQ(got.subject.str(), "carries the deleted bit");
+    EXPECT_EQ(got.attr & kAttrDeleted, 0u);
+    EXPECT_EQ(got.attr & kAttrPrivate, c.attr & kAttrPrivate);
+    EXPECT_EQ(base->baseHeader.activeMsgs, static_cast<std::uint32_t>(base->count));
+    BaseProblems problems;
+    base->Check(problems);
+    for (const BaseProblem& p : problems) {
+      ADD_FAILURE() << p.location << ": " << p.text;
+    }
+  }
+}
+
+// JAM seconds are unsigned: dates from 2038-01-19 03:14:08 to 2106 are
+// stored and read as they are. Before, they read back as 1901 to 1970.
+TEST(JamBaseTest, DatesAfter2038AreStoredAndReadAsUnsignedSeconds) {
+  struct Case {
+    DateTime date;
+    std::uint32_t seconds;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {{2024, 1, 3, 11, 18, 52}, 1704280732U, "03 Jan 24  11:18:52"},
+      {{2038, 1, 19, 3, 14, 6}, 2147483646U, "19 Jan 38  03:14:06"},
+      {{2038, 1, 19, 3, 14, 8}, 2147483648U, "19 Jan 38  03:14:08"},
+      {{2040, 6, 1, 12, 0, 0}, 2222164800U, "01 Jun 40  12:00:00"},
+      {{2106, 2, 7, 6, 28, 14}, 4294967294U, "07 Feb 06  06:28:14"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    const std::string stem = MakeBase(dir, 1);
+    {
+      const std::unique_ptr<JamBase> base = OpenJam(stem);
+      MsgRecord r;
+      r.fromName = "Writer";
+      r.toName = "All";
+      r.subject = "dated";
+      r.dateWritten = PackDateTime(c.date);
+      r.dateArrived = PackDateTime(c.date);
+      r.text->Assign("Body\r");
+      ASSERT_EQ(base->WriteMsg(&r, 0), kStatusOk);
+      EXPECT_EQ(base->workingHeader.dateWritten, c.seconds);
+      EXPECT_EQ(base->workingHeader.dateProcessed, c.seconds);
+    }
+    const std::unique_ptr<JamBase> base = OpenJam(stem, true);
+    MsgRecord got;
+    ASSERT_EQ(base->ReadMsg(&got, 2), kStatusOk);
+    EXPECT_EQ(UnpackDateTime(got.dateWritten), c.date);
+    EXPECT_EQ(UnpackDateTime(got.dateArrived), c.date);
+    EXPECT_EQ(got.dateText.str(), c.text);
+  }
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include "msgbase/address.h"
 #include "msgbase/base_pack.h"
 #include "msgbase/base_report.h"
+#include "msgbase/datetime.h"
 #include "msgbase/flags.h"
+#include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "testing/fixtures.h"
@@ -506,6 +508,205 @@ TEST(JamInteropTest, AnAppendBehindAnotherProgramsAppendKeepsItsMessage) {
   reader->Check(problems);
   for (const BaseProblem& p : problems) {
     ADD_FAILURE() << p.location << ": " << p.text;
+  }
+}
+
+// An echomail message as our writer stores it: with the address subfields
+// that other JAM software leaves out in echo areas.
+MsgRecord* EchoMessage(MsgRecord& r, const std::string& subject) {
+  r.Reset();
+  r.fromName = "Our Writer";
+  r.toName = "All";
+  r.subject = subject;
+  r.dateText = "03 Jan 24  11:18:52";
+  r.origZone = 2;
+  r.origNet = 5020;
+  r.origNode = 1;
+  r.destZone = 2;
+  r.destNet = 5020;
+  r.destNode = 2;
+  r.area = "RU.TEST";
+  r.msgId = "2:5020/1 12345678";
+  r.text->Assign("Body of " + subject + "\r");
+  return &r;
+}
+
+// The subfieldLen of message n's header.
+std::uint32_t SubfieldLen(const std::string& stem, std::int32_t n) {
+  JamBase base;
+  base.readOnly = true;
+  MsgRecord r;
+  if (base.Open(stem, kDenyWrite) != kStatusOk || base.ReadMsg(&r, n) != kStatusOk) {
+    ADD_FAILURE() << "message " << n << " of " << stem << " does not read";
+    return 0;
+  }
+  return base.workingHeader.subfieldLen;
+}
+
+// Runs smapi-write over the JAM base stem with the spec text.
+void SmapiWrite(const TempDir& dir, const std::string& stem, const std::string& specText) {
+  const std::string spec = dir.File("spec");
+  ASSERT_TRUE(WriteFile(spec, specText));
+  const testing::ProgramResult run =
+      testing::RunProgram(testing::SmapiProgram("smapi-write"), {"jam", stem, spec});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+void ExpectSound(const std::string& stem) {
+  std::unique_ptr<MsgBase> base = OpenBase("!" + stem, kDenyWrite, BaseAccess::kReadOnly);
+  ASSERT_NE(base, nullptr);
+  BaseProblems problems;
+  base->Check(problems);
+  for (const BaseProblem& p : problems) {
+    ADD_FAILURE() << p.location << ": " << p.text;
+  }
+}
+
+// Another program that marks a message read rewrites its header in place
+// with its own subfield set, shorter than ours in an echo area; the rest
+// of the old header stays behind, reached by no index entry. Those bytes
+// are no damage: check finds the base sound, pack and repair drop them and
+// keep every message. Before, check reported a bad signature behind the
+// rewritten header and pack refused the base.
+TEST(JamInteropTest, AHeaderRewrittenShorterByAnotherProgramIsNoDamage) {
+  SKIP_WITHOUT_INTEROP(testing::MissingSmapi());
+  enum class Then : std::uint8_t { kCheck, kPack, kRepair };
+  struct Case {
+    const char* name;
+    std::int32_t updated;
+    Then then;
+  };
+  const std::vector<Case> cases = {
+      {"first rewritten, check", 1, Then::kCheck},  {"middle rewritten, check", 2, Then::kCheck},
+      {"last rewritten, check", 3, Then::kCheck},   {"middle rewritten, pack", 2, Then::kPack},
+      {"last rewritten, pack", 3, Then::kPack},     {"middle rewritten, repair", 2, Then::kRepair},
+      {"last rewritten, repair", 3, Then::kRepair},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string stem = dir.File("area");
+    {
+      std::unique_ptr<MsgBase> ours = OpenBase("!" + stem, kDenyAll);
+      ASSERT_NE(ours, nullptr);
+      MsgRecord r;
+      for (const char* subject : {"one", "two", "three"}) {
+        ASSERT_EQ(ours->AppendMsg(EchoMessage(r, subject)), kStatusOk);
+      }
+    }
+    const std::uint32_t ourLen = SubfieldLen(stem, c.updated);
+    const std::string headersBefore = testing::ReadFile(stem + ".jhr");
+    SmapiWrite(dir, stem, "@update " + std::to_string(c.updated) + "\nattr: read\n@end\n");
+    // Rewritten in place, shorter: bytes that no header owns are left.
+    ASSERT_EQ(testing::ReadFile(stem + ".jhr").size(), headersBefore.size());
+    ASSERT_LT(SubfieldLen(stem, c.updated), ourLen);
+
+    if (c.then == Then::kPack) {
+      const PackResult packed = PackBase("!" + stem, false);
+      ASSERT_EQ(packed.outcome, PackOutcome::kDone) << packed.detail;
+      EXPECT_EQ(packed.live, 3);
+      EXPECT_EQ(testing::ReadFile(stem + ".jhr").size(),
+                headersBefore.size() - (ourLen - SubfieldLen(stem, c.updated)));
+    } else if (c.then == Then::kRepair) {
+      const PackResult repaired = RepairBase("!" + stem);
+      ASSERT_EQ(repaired.outcome, PackOutcome::kDone) << repaired.detail;
+      EXPECT_TRUE(repaired.dropped.empty());
+      EXPECT_EQ(repaired.live, 3);
+    }
+    ExpectSound(stem);
+    std::unique_ptr<MsgBase> reader = OpenBase("!" + stem, kDenyWrite, BaseAccess::kReadOnly);
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::string> subjects;
+    for (std::int32_t n = 1; n <= reader->count; ++n) {
+      MsgRecord got;
+      ASSERT_EQ(reader->ReadMsg(&got, n), kStatusOk) << n;
+      EXPECT_EQ((got.attr & kAttrReceived) != 0, n == c.updated) << n;
+      subjects.push_back(got.subject.str());
+    }
+    EXPECT_EQ(subjects, (std::vector<std::string>{"one", "two", "three"}));
+  }
+}
+
+// The AREA line of smapi-list over the JAM base stem.
+std::string SmapiAreaLine(const std::string& stem) {
+  const testing::ProgramResult run =
+      testing::RunProgram(testing::SmapiProgram("smapi-list"), {"jam", stem});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  return run.out.substr(0, run.out.find('\n'));
+}
+
+// A record that carries the deleted bit is written live, so other JAM
+// software counts it as a message. Before, smapi saw a high message number
+// of 4294967295.
+TEST(JamInteropTest, ARecordWithTheDeletedBitIsALiveMessageForAnotherProgram) {
+  SKIP_WITHOUT_INTEROP(testing::MissingSmapi());
+  for (const std::int32_t n : {0, 1}) {
+    SCOPED_TRACE(n == 0 ? "appended" : "replacing message 1");
+    TempDir dir;
+    const std::string stem = dir.File("area");
+    {
+      std::unique_ptr<MsgBase> ours = OpenBase("!" + stem, kDenyAll);
+      ASSERT_NE(ours, nullptr);
+      MsgRecord r;
+      ASSERT_EQ(ours->AppendMsg(EchoMessage(r, "one")), kStatusOk);
+      EchoMessage(r, "marked deleted");
+      r.attr |= kAttrDeleted;
+      ASSERT_EQ(ours->WriteMsg(&r, n), kStatusOk);
+    }
+    // Checked first: smapi opens the base for writing and may mend
+    // activeMsgs.
+    ExpectSound(stem);
+    const std::string count = n == 0 ? "2" : "1";
+    EXPECT_EQ(SmapiAreaLine(stem), "AREA type=jam mode=echo num=" + count + " high=" + count);
+  }
+}
+
+// JAM seconds are unsigned. Before, a message dated 2040-06-01 that other
+// software wrote read as 26 Apr 32.
+TEST(JamInteropTest, DatesAfter2038ReadTheSameOnBothSides) {
+  SKIP_WITHOUT_INTEROP(testing::MissingSmapi());
+  struct Case {
+    DateTime date;
+    const char* listed;   // as smapi-list and the spec write it
+    const char* ftsDate;  // the date text the library reads
+  };
+  const std::vector<Case> cases = {
+      {{2024, 1, 3, 11, 18, 52}, "2024-01-03 11:18:52", "03 Jan 24  11:18:52"},
+      {{2038, 1, 19, 3, 14, 8}, "2038-01-19 03:14:08", "19 Jan 38  03:14:08"},
+      {{2040, 6, 1, 12, 0, 0}, "2040-06-01 12:00:00", "01 Jun 40  12:00:00"},
+      {{2099, 12, 31, 23, 59, 58}, "2099-12-31 23:59:58", "31 Dec 99  23:59:58"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed);
+    TempDir dir;
+    const std::string theirs = dir.File("theirs");
+    SmapiWrite(dir, theirs,
+               std::string("@msg\nfrom: Other Writer\nto: All\nsubject: dated\ndate: ") + c.listed +
+                   "\ntext: Body\n@end\n");
+    {
+      std::unique_ptr<MsgBase> reader = OpenBase("!" + theirs, kDenyWrite, BaseAccess::kReadOnly);
+      ASSERT_NE(reader, nullptr);
+      MsgRecord got;
+      ASSERT_EQ(reader->ReadMsg(&got, 1), kStatusOk);
+      EXPECT_EQ(UnpackDateTime(got.dateWritten), c.date);
+      EXPECT_EQ(got.dateText.str(), c.ftsDate);
+    }
+
+    const std::string ours = dir.File("ours");
+    {
+      std::unique_ptr<MsgBase> base = OpenBase("!" + ours, kDenyAll);
+      ASSERT_NE(base, nullptr);
+      MsgRecord r;
+      EchoMessage(r, "dated");
+      r.dateWritten = PackDateTime(c.date);
+      r.dateArrived = PackDateTime(c.date);
+      ASSERT_EQ(base->AppendMsg(&r), kStatusOk);
+    }
+    const testing::ProgramResult listed =
+        testing::RunProgram(testing::SmapiProgram("smapi-list"), {"jam", ours});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find(std::string("\nDATE: ") + c.listed + "\n"), std::string::npos)
+        << listed.out;
   }
 }
 

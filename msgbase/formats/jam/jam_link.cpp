@@ -54,10 +54,16 @@ LinkOutcome JamBase::WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& 
     }
     if (!WriteHeaderAt(at, header)) {
       ClearError();
+      if (changed > 0) {
+        RaiseModCounter();
+      }
       return LinkOutcome::kFailed;
     }
     workingHeader = header;
     ++changed;
+  }
+  if (changed > 0 && !RaiseModCounter()) {
+    return LinkOutcome::kFailed;
   }
   return LinkOutcome::kDone;
 }

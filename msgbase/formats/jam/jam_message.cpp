@@ -80,7 +80,7 @@ std::uint32_t PackedFromSeconds(std::uint32_t seconds) {
   if (seconds == 0) {
     return 0;
   }
-  return PackDateTime(SecondsToDateTime(static_cast<std::int32_t>(seconds)));
+  return PackDateTime(SecondsToDateTime(std::int64_t{seconds}));
 }
 
 std::uint32_t SecondsFromPacked(std::uint32_t packed) {
@@ -91,7 +91,7 @@ std::uint32_t SecondsFromPacked(std::uint32_t packed) {
 }
 
 void HeaderToRecord(const JamMessageHeader& h, MsgRecord& r) {
-  const DateTime written = SecondsToDateTime(static_cast<std::int32_t>(h.dateWritten));
+  const DateTime written = SecondsToDateTime(std::int64_t{h.dateWritten});
   r.dateText = FormatFtsDate(written);
   r.dateWritten = PackDateTime(written);
   r.dateArrived = PackedFromSeconds(h.dateProcessed);
@@ -424,6 +424,10 @@ std::uint8_t JamBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   workingHeader = p.replacesLive ? p.replaced : JamMessageHeader::Fresh();
   SyncFlags(*record, false);
   TransferHeader(record, false);
+  // The deleted bit is set by deleting alone: a record that carries it is
+  // still written as a live message, whose header other programs would
+  // otherwise take for a deleted one behind a live index record.
+  workingHeader.attribute &= ~kJamDeleted;
   record->text->Reset();
   textBuffer_.clear();
   AppendJamText(*record, textBuffer_);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,7 +29,7 @@ std::string N(std::int64_t n) {
 }
 
 std::string DateText(std::uint32_t seconds) {
-  const DateTime t = SecondsToDateTime(static_cast<std::int32_t>(seconds));
+  const DateTime t = SecondsToDateTime(std::int64_t{seconds});
   std::array<char, 64> text{};
   std::snprintf(text.data(), text.size(), "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
                 t.hour, t.minute, t.second);
@@ -113,6 +114,18 @@ struct IndexMap {
     return found != firstNamer.end() && found->first == offset
                ? static_cast<std::size_t>(found - firstNamer.begin())
                : firstNamer.size();
+  }
+
+  // The first offset behind at that an index entry names; the largest
+  // int64 when none.
+  [[nodiscard]] std::int64_t NextNamed(std::int64_t at) const {
+    const auto found =
+        std::upper_bound(firstNamer.begin(), firstNamer.end(), at,
+                         [](std::int64_t o, const std::pair<std::uint32_t, std::int32_t>& p) {
+                           return o < p.first;
+                         });
+    return found != firstNamer.end() ? std::int64_t{found->first}
+                                     : std::numeric_limits<std::int64_t>::max();
   }
 
   // The first index entry that names the header at offset; 0 for none.
@@ -215,9 +228,20 @@ bool JamBase::Check(BaseProblems& problems) {
                    (live == 1 ? " message is live" : " messages are live"));
   }
 
-  // The headers, one behind the other.
+  // The headers, one behind the other. Bytes that neither an index entry
+  // nor a signature leads to belong to no header (another program that
+  // rewrites a header in place with fewer subfields leaves the rest of the
+  // old one behind): the walk goes past them to the next header that the
+  // index names or whose signature starts there.
   std::int64_t at = kBaseHeaderSize;
   while (at < jhrSize) {
+    if (index.Find(static_cast<std::uint32_t>(at)) == index.firstNamer.size()) {
+      std::array<char, 4> here{};
+      if (!(ReadAt(jhr, at, here.data(), 4) && here == kJamSignature)) {
+        at = std::min(index.NextNamed(at), FindSignature(jhr, at + 1));
+        continue;
+      }
+    }
     const std::string location = index.HeaderLocation(at);
     JamMessageHeader h;
     if (at + kHeaderSize > jhrSize || !DecodeAt(jhr, at, h)) {
@@ -244,7 +268,7 @@ bool JamBase::Check(BaseProblems& problems) {
       AddProblem(problems, location, SignatureBytes(h.signature));
       std::array<char, 4> next{};
       if (areaEnd != jhrSize && !(ReadAt(jhr, areaEnd, next.data(), 4) && next == kJamSignature)) {
-        at = FindSignature(jhr, at + 1);
+        at = std::min(index.NextNamed(at), FindSignature(jhr, at + 1));
         continue;
       }
     }
