@@ -27,9 +27,23 @@ String255 AddressText(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
                       std::uint16_t point);
 
 // The origin (destination) address of the record as text; the domain is not
-// written.
+// written. Unset words are written as 65535: these texts are for display and
+// for the origin line, never for a stored address field.
 String255 OrigAddrText(const MsgRecord& record);
 String255 DestAddrText(const MsgRecord& record);
+
+// The value a stored header field keeps for an address word: 0 for an unset
+// word, the word itself otherwise. No format stores kUnsetAddress: other
+// software would show it as an address and build kludges from it.
+constexpr std::uint16_t StoredAddressWord(std::uint16_t word) {
+  return word == kUnsetAddress ? std::uint16_t{0} : word;
+}
+
+// Whether zone, net and node all hold a value, so that the address can be
+// stored as text (the point may be unset: it is then written as none).
+constexpr bool AddressComplete(std::uint16_t zone, std::uint16_t net, std::uint16_t node) {
+  return zone != kUnsetAddress && net != kUnsetAddress && node != kUnsetAddress;
+}
 
 // Fills the origin of the record from an address text such as
 // "2:345/6.7@fidonet" (the JAM origin-address subfield). Sets msgId to the

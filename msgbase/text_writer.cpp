@@ -47,13 +47,13 @@ void WriteNetNodeLines(Stream& out, const NetNodeList& list, StringList& lines,
 
 void WriteMessageText(MsgRecord& record, Stream& out) {
   if (record.area.empty()) {
-    if (record.origPoint != 0) {
+    if (StoredAddressWord(record.origPoint) != 0) {
       WriteTextLine(out,
                     "\x01"
                     "FMPT ",
                     IntToStr(record.origPoint));
     }
-    if (record.destPoint != 0) {
+    if (StoredAddressWord(record.destPoint) != 0) {
       WriteTextLine(out, "\x01TOPT ", IntToStr(record.destPoint));
     }
     if (!record.intl.empty()) {

@@ -197,8 +197,20 @@ String255 JamTraceValue(std::string_view data) {
 }
 
 void AppendJamSubfields(const MsgRecord& record, std::string& out) {
-  AppendSubfield(kJamOAddress, OrigAddrText(record), out);
-  AppendSubfield(kJamDAddress, DestAddrText(record), out);
+  // An address with an unset zone, net or node is left out, so that a
+  // reader finds no address rather than 65535:65535/65535; an unset point
+  // is written as none.
+  const MsgRecord& r = record;
+  if (AddressComplete(r.origZone, r.origNet, r.origNode)) {
+    AppendSubfield(kJamOAddress,
+                   AddressText(r.origZone, r.origNet, r.origNode, StoredAddressWord(r.origPoint)),
+                   out);
+  }
+  if (AddressComplete(r.destZone, r.destNet, r.destNode)) {
+    AppendSubfield(kJamDAddress,
+                   AddressText(r.destZone, r.destNet, r.destNode, StoredAddressWord(r.destPoint)),
+                   out);
+  }
   AppendIfSet(kJamSenderName, record.fromName, out);
   AppendIfSet(kJamReceiverName, record.toName, out);
   AppendIfSet(kJamMsgId, record.msgId, out);

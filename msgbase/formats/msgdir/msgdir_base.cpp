@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "msgbase/address.h"
 #include "msgbase/flags.h"
 #include "msgbase/formats/msgdir/msgdir_entries.h"
 #include "msgbase/formats/msgdir/msgdir_lock.h"
@@ -188,10 +189,10 @@ void MsgDirBase::TransferHeader(MsgRecord* record, bool toRecord) {
     StoredMsgHeader::SetFieldText(h.subject, record->subject.view());
     StoredMsgHeader::SetFieldText(h.dateTime, record->dateText.view());
     h.timesRead = record->timesRead;
-    h.destNode = record->destNode;
-    h.origNode = record->origNode;
-    h.origNet = record->origNet;
-    h.destNet = record->destNet;
+    h.destNode = StoredAddressWord(record->destNode);
+    h.origNode = StoredAddressWord(record->origNode);
+    h.origNet = StoredAddressWord(record->origNet);
+    h.destNet = StoredAddressWord(record->destNet);
     h.attribute = static_cast<std::uint16_t>(record->attr & 0xFFFF);
   }
   h.fill = {};

@@ -145,10 +145,10 @@ void PktBase::TransferHeader(MsgRecord* record, bool toRecord) {
     const std::string_view date(h.dateText.data(), h.dateText.size());
     record->dateText = date.substr(0, std::min(date.find('\0'), date.size()));
   } else {
-    h.origNode = record->origNode;
-    h.destNode = record->destNode;
-    h.origNet = record->origNet;
-    h.destNet = record->destNet;
+    h.origNode = StoredAddressWord(record->origNode);
+    h.destNode = StoredAddressWord(record->destNode);
+    h.origNet = StoredAddressWord(record->origNet);
+    h.destNet = StoredAddressWord(record->destNet);
     h.cost = record->cost;
     h.attr = static_cast<std::uint16_t>(record->attr & 0xFFFFU);
     h.dateText.fill('\0');

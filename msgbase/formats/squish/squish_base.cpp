@@ -432,8 +432,10 @@ void SquishBase::TransferHeader(MsgRecord* record, bool toRecord) {
     SquishMessageHeader::SetFieldText(h.to, r.toName.view());
     SquishMessageHeader::SetFieldText(h.subject, r.subject.view());
     SquishMessageHeader::SetFieldText(h.dateText, r.dateText.view());
-    h.origin = {r.origZone, r.origNet, r.origNode, r.origPoint};
-    h.dest = {r.destZone, r.destNet, r.destNode, r.destPoint};
+    h.origin = {StoredAddressWord(r.origZone), StoredAddressWord(r.origNet),
+                StoredAddressWord(r.origNode), StoredAddressWord(r.origPoint)};
+    h.dest = {StoredAddressWord(r.destZone), StoredAddressWord(r.destNet),
+              StoredAddressWord(r.destNode), StoredAddressWord(r.destPoint)};
     h.attributes = r.timesRead != 0 ? r.attr | kSquishAttrRead : r.attr & ~kSquishAttrRead;
     h.dateWritten = SwapDateHalves(r.dateWritten);
     h.dateArrived = SwapDateHalves(r.dateArrived);

@@ -145,12 +145,12 @@ void TakeControlLines(std::string_view control, MsgRecord& record) {
 
 void AppendControlInfo(const MsgRecord& record, std::string& out) {
   if (record.area.empty()) {
-    if (record.origPoint != 0) {
+    if (StoredAddressWord(record.origPoint) != 0) {
       AppendCut(out, {"\x01"
                       "FMPT ",
                       IntToStr(record.origPoint)});
     }
-    if (record.destPoint != 0) {
+    if (StoredAddressWord(record.destPoint) != 0) {
       AppendCut(out, {"\x01TOPT ", IntToStr(record.destPoint)});
     }
     if (!record.intl.empty()) {

@@ -172,9 +172,10 @@ TEST(AppendControlInfoTest, WritesTheKludgesInOrderBehindTheFields) {
                                       "\x01PID: kip\x01TID: quib\x01TZUTC: 0300\x01"
                                       "CHRS: CP866 2") +
                               '\0');
-  EXPECT_EQ(ControlOf(MsgRecord()).substr(0, 11),
-            "\x01"
-            "FMPT 65535");
+  // Unset points are written as none: no FMPT or TOPT 65535.
+  const std::string unset = ControlOf(MsgRecord());
+  EXPECT_EQ(unset.find("FMPT"), std::string::npos) << unset;
+  EXPECT_EQ(unset.find("TOPT"), std::string::npos) << unset;
 }
 
 TEST(AppendMessageTextTest, WritesTheBodyThenTheControlLines) {
