@@ -10,13 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "msgbase/formats/jam/jam_pack.h"
-#include "msgbase/formats/jam/jam_repair.h"
-#include "msgbase/formats/msgdir/msgdir_base.h"
-#include "msgbase/formats/msgdir/msgdir_pack.h"
-#include "msgbase/formats/msgdir/msgdir_repair.h"
-#include "msgbase/formats/squish/squish_pack.h"
-#include "msgbase/formats/squish/squish_repair.h"
+#include "msgbase/base_format.h"
+#include "msgbase/base_name.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/pack_files.h"
 #include "msgbase/writer_lock.h"
@@ -24,50 +19,35 @@
 namespace quib {
 namespace {
 
-// The parts of a packable base: its stem, the files a pack replaces and
-// the file whose first byte is the writer lock.
+// The base that identifier names, with the format entries a pack uses.
 struct PackTarget {
-  bool packable = false;
-  bool jam = false;
-  bool msgdir = false;    // a message directory: renumbered, not packed
-  std::string extension;  // of a message directory's files
-  std::string stem;       // of a message directory: the directory
+  const FormatDescriptor* format = nullptr;  // null: not packed here
+  BaseName name;
+  std::string stem;            // the base path: JAM or Squish stem, or directory
+  bool replacesFiles = false;  // the pack writes new files (pack_files.h)
   std::vector<std::string> files;
   std::string lockFile;
 };
 
 PackTarget TargetOf(std::string_view identifier) {
   PackTarget t;
-  if (identifier.size() < 2) return t;
-  const char type = identifier[0];
-  t.stem = std::string(identifier.substr(1));
-  if (type == 'J' || type == 'j' || type == '!') {
-    t.packable = true;
-    t.jam = true;
-    t.files = JamPackFiles(t.stem);
-    t.lockFile = JamLockFile(t.stem);
-  } else if (type == 'S' || type == 's' || type == '$') {
-    t.packable = true;
-    t.files = SquishPackFiles(t.stem);
-    t.lockFile = SquishLockFile(t.stem);
-  } else if (type == '#' || type == 'F' || type == 'f') {
-    t.stem = NormaliseId(identifier).substr(1);  // directory/*.ext
-    const std::size_t dot = t.stem.rfind('.');
-    const std::size_t slash = t.stem.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return t;
-    t.packable = true;
-    t.msgdir = true;
-    t.extension = t.stem.substr(dot + 1);
-    t.stem = DirectoryOf(t.stem);
+  t.name = ResolveBaseName(identifier);
+  if (t.name.format == nullptr || t.name.format->pack == nullptr) return t;
+  t.format = t.name.format;
+  t.stem = t.name.basePath;
+  if (t.format->packFiles != nullptr && t.format->lockFile != nullptr) {
+    t.replacesFiles = true;
+    t.files = t.format->packFiles(t.stem);
+    t.lockFile = t.format->lockFile(t.stem);
   }
   return t;
 }
 
 // The first problem that the format's check finds; empty for a sound base.
 // The base is opened with share and closed again.
-std::string FirstProblem(std::string_view identifier, std::uint16_t share) {
+std::string FirstProblem(const BaseName& name, std::uint16_t share) {
   OpenFailure failure = OpenFailure::kNone;
-  std::unique_ptr<MsgBase> base = OpenBase(identifier, share, BaseAccess::kReadOnly, &failure);
+  std::unique_ptr<MsgBase> base = OpenBase(name, share, BaseAccess::kReadOnly, &failure);
   if (base == nullptr) {
     return failure == OpenFailure::kLocked ? "locked" : "the base cannot be opened";
   }
@@ -75,44 +55,6 @@ std::string FirstProblem(std::string_view identifier, std::uint16_t share) {
   if (!base->Check(problems)) return "the format has no check";
   if (problems.empty()) return {};
   return problems.front().location + ": " + problems.front().text;
-}
-
-// A message directory has nothing to pack (a deleted message is a removed
-// file); with renumber its files are numbered 1..n (msgdir_pack.h).
-PackResult RenumberDirectory(const PackTarget& t, bool dryRun, bool renumber) {
-  PackResult result;
-  const MsgDirRenumberResult r = RenumberMsgDir(t.stem, t.extension, !renumber || dryRun);
-  result.messages = r.highest;
-  result.live = r.files;
-  result.bytesBefore = r.bytes;
-  result.bytesAfter = r.bytes;
-  result.renumbered = renumber ? r.moved : 0;
-  result.relinked = renumber ? r.relinked : 0;
-  result.nothingToPack = !renumber;
-  result.detail = r.detail;
-  result.outcome = r.ok       ? PackOutcome::kDone
-                   : r.locked ? PackOutcome::kLocked
-                              : PackOutcome::kFailed;
-  return result;
-}
-
-// A message directory's repair (msgdir_repair.h) as a PackResult.
-PackResult RepairDirectory(std::string_view identifier) {
-  PackResult result;
-  const MsgDirRepairResult r = RepairMsgDir(NormaliseId(identifier).substr(1));
-  result.outcome = r.ok       ? PackOutcome::kDone
-                   : r.locked ? PackOutcome::kLocked
-                              : PackOutcome::kFailed;
-  result.messages = r.highest;
-  result.live = r.kept;
-  result.detail = r.detail;
-  for (const MsgDirRepairMove& m : r.moves) {
-    result.repairMoves.push_back(
-        m.setAside ? m.from + " set aside as " + m.to + ": " + m.why
-                   : m.from + " is message " + std::to_string(MsgDirBase::NumberOfFileName(m.to)) +
-                         " now: " + m.why);
-  }
-  return result;
 }
 
 // Holds off our own writers for as long as it lives: the exclusive flock()
@@ -161,8 +103,14 @@ class OurWritersHeldOff {
 
 PackPending FindPendingPack(std::string_view identifier) {
   const PackTarget t = TargetOf(identifier);
-  if (!t.packable) return PackPending::kNone;
-  switch (t.msgdir ? FindMsgDirRenumberLeftover(t.stem) : FindPackLeftover(t.stem, t.files)) {
+  if (t.format == nullptr) return PackPending::kNone;
+  PackLeftover leftover = PackLeftover::kNone;
+  if (t.replacesFiles) {
+    leftover = FindPackLeftover(t.stem, t.files);
+  } else if (t.format->findLeftover != nullptr) {
+    leftover = t.format->findLeftover(t.stem);
+  }
+  switch (leftover) {
     case PackLeftover::kNone:
       return PackPending::kNone;
     case PackLeftover::kInterrupted:
@@ -175,8 +123,11 @@ PackPending FindPendingPack(std::string_view identifier) {
 
 PackOutcome RecoverInterruptedPack(std::string_view identifier) {
   const PackTarget t = TargetOf(identifier);
-  if (!t.packable) return PackOutcome::kUnsupported;
-  if (t.msgdir) return RecoverMsgDirRenumber(t.stem) ? PackOutcome::kDone : PackOutcome::kFailed;
+  if (t.format == nullptr) return PackOutcome::kUnsupported;
+  if (!t.replacesFiles) {
+    if (t.format->recoverLeftover == nullptr) return PackOutcome::kDone;
+    return t.format->recoverLeftover(t.stem) ? PackOutcome::kDone : PackOutcome::kFailed;
+  }
   if (FindPackLeftover(t.stem, t.files) == PackLeftover::kNone) return PackOutcome::kDone;
   const int fd = open(t.lockFile.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return PackOutcome::kFailed;
@@ -194,7 +145,7 @@ PackOutcome RecoverInterruptedPack(std::string_view identifier) {
 PackResult PackBase(std::string_view identifier, bool dryRun, bool renumber) {
   PackResult result;
   const PackTarget t = TargetOf(identifier);
-  if (!t.packable) {
+  if (t.format == nullptr) {
     result.outcome = PackOutcome::kUnsupported;
     return result;
   }
@@ -202,7 +153,7 @@ PackResult PackBase(std::string_view identifier, bool dryRun, bool renumber) {
   // lock of its own: none of our writers can be at work while it holds
   // theirs off.
   std::optional<OurWritersHeldOff> writers;
-  if (!dryRun && !t.msgdir) {
+  if (!dryRun && t.replacesFiles) {
     writers.emplace(t.lockFile);
     if (!writers->held()) {
       result.outcome = PackOutcome::kLocked;
@@ -221,7 +172,7 @@ PackResult PackBase(std::string_view identifier, bool dryRun, bool renumber) {
     result.detail = "an interrupted pack must be finished first";
     return result;
   }
-  const std::string problem = FirstProblem(identifier, writers ? kDenyNone : kDenyWrite);
+  const std::string problem = FirstProblem(t.name, writers ? kDenyNone : kDenyWrite);
   if (problem == "locked") {
     result.outcome = PackOutcome::kLocked;
     return result;
@@ -231,18 +182,17 @@ PackResult PackBase(std::string_view identifier, bool dryRun, bool renumber) {
     result.detail = problem;
     return result;
   }
-  if (t.msgdir) return RenumberDirectory(t, dryRun, renumber);
-  return t.jam ? PackJamBase(t.stem, dryRun) : PackSquishBase(t.stem, dryRun);
+  return t.format->pack(t.stem, dryRun, renumber);
 }
 
 PackResult RepairBase(std::string_view identifier) {
   PackResult result;
   const PackTarget t = TargetOf(identifier);
-  if (!t.packable) {
+  if (t.format == nullptr || t.format->repair == nullptr) {
     result.outcome = PackOutcome::kUnsupported;
     return result;
   }
-  if (t.msgdir) return RepairDirectory(identifier);
+  if (!t.replacesFiles) return t.format->repair(t.stem);
   if (FindPackLeftover(t.stem, t.files) != PackLeftover::kNone) {
     result.outcome = PackOutcome::kDamaged;
     result.detail = "an interrupted pack must be finished first";
@@ -253,7 +203,7 @@ PackResult RepairBase(std::string_view identifier) {
     result.outcome = PackOutcome::kLocked;
     return result;
   }
-  return t.jam ? RepairJamBase(t.stem) : RepairSquishBase(t.stem);
+  return t.format->repair(t.stem);
 }
 
 }  // namespace quib

@@ -7,10 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "msgbase/formats/jam/jam_base.h"
-#include "msgbase/formats/msgdir/msgdir_base.h"
-#include "msgbase/formats/pkt/pkt_base.h"
-#include "msgbase/formats/squish/squish_base.h"
+#include "msgbase/base_format.h"
+#include "msgbase/base_name.h"
 #include "msgbase/paths.h"
 #include "msgbase/run_error.h"
 #include "msgbase/strings.h"
@@ -164,22 +162,6 @@ void MsgBase::ClearError() {
 
 namespace {
 
-// True for the letters and aliases that name a format, upper case.
-bool IsTypeLetter(char c) {
-  switch (c) {
-    case 'P':
-    case 'F':
-    case '#':
-    case 'S':
-    case '$':
-    case 'J':
-    case '!':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Why an existing base failed to open, from what its format left behind: a
 // file that another program holds, or that is there and cannot be opened,
 // tells more than the state the format gave up in; a file that is missing
@@ -197,33 +179,6 @@ OpenFailure OpenFailureOf(const MsgBase& base) {
   return base.openErrno != 0 ? OpenFailure::kUnreadable : OpenFailure::kDamaged;
 }
 
-bool IsJamOrSquishExt(std::string_view upperExt) {
-  return upperExt == "JDX" || upperExt == "JDT" || upperExt == "JHR" || upperExt == "SQI" ||
-         upperExt == "SQD";
-}
-
-// A new, not yet opened base of the format that letter (upper case) names;
-// none for a letter whose format this library does not have. Each format
-// adds its letters here, for example:
-//   case 'P': return std::make_unique<PktBase>();
-std::unique_ptr<MsgBase> NewBaseOfType(char letter) {
-  switch (letter) {
-    case 'P':
-      return std::make_unique<PktBase>();
-    case 'F':
-    case '#':
-      return std::make_unique<MsgDirBase>();
-    case 'J':
-    case '!':
-      return std::make_unique<JamBase>();
-    case 'S':
-    case '$':
-      return std::make_unique<SquishBase>();
-    default:
-      return nullptr;
-  }
-}
-
 }  // namespace
 
 std::string NormaliseId(std::string_view identifier) {
@@ -231,39 +186,24 @@ std::string NormaliseId(std::string_view identifier) {
   if (id.empty()) {
     return id;
   }
-  if (!IsTypeLetter(UpCase866(id[0]))) {
-    const String255 ext = UpperStr(ExtOf(id));
-    char type = 0;
-    if (ext == "JDX" || ext == "JDT" || ext == "JHR") {
-      type = '!';
-    } else if (ext == "SQI" || ext == "SQD") {
-      type = '$';
-    } else if (ext.empty()) {
-      type = '#';
-    } else if (ext == "PKT") {
-      type = 'P';
+  if (FormatOfLetter(id[0]) == nullptr) {
+    const std::string ext = ExtOf(id);
+    const FormatDescriptor* format = FormatOfExtension(ext);
+    if (ext.empty()) {
+      for (const FormatDescriptor* candidate : BaseFormats()) {
+        if (candidate->directory) format = candidate;
+      }
     }
-    if (type != 0) {
-      id.insert(id.begin(), type);
+    if (format != nullptr) {
+      id.insert(id.begin(), format->symbol != '\0' ? format->symbol : format->letter);
     }
   }
-  if (IsJamOrSquishExt(UpperStr(ExtOf(id)))) {
+  if (const FormatDescriptor* byExt = FormatOfExtension(ExtOf(id));
+      byExt != nullptr && byExt->namedByStem) {
     id = AddTrailingSlash(DirOf(id)) + NameOf(id);
   }
-  switch (UpCase866(id[0])) {
-    case 'F':
-    case '#':
-      id = AddTrailingSlash(id) + "*.msg";
-      break;
-    case 'P':
-    case 'S':
-    case '$':
-    case 'J':
-    case '!':
-      id = AddTrailingSlash(DirOf(id)) + FileNameOf(id);
-      break;
-    default:
-      break;
+  if (const FormatDescriptor* format = FormatOfLetter(id[0]); format != nullptr) {
+    id = format->directory ? format->openPath(id) : AddTrailingSlash(DirOf(id)) + FileNameOf(id);
   }
   return id;
 }
@@ -322,18 +262,21 @@ std::unique_ptr<MsgBase> OpenOrCreate(std::unique_ptr<MsgBase> base, std::string
   return nullptr;
 }
 
-std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t shareMode,
-                                  BaseAccess access, OpenFailure* failure) {
-  if (identifier.empty()) {
+std::unique_ptr<MsgBase> OpenBase(const BaseName& name, std::uint16_t shareMode, BaseAccess access,
+                                  OpenFailure* failure) {
+  if (name.format == nullptr) {
     if (failure != nullptr) {
       *failure = OpenFailure::kUnknownFormat;
     }
     return nullptr;
   }
-  const std::string id = NormaliseId(identifier);
-  const char letter = UpCase866(id[0]);
-  return OpenOrCreate(NewBaseOfType(letter), std::string_view(id).substr(1), shareMode, access,
+  return OpenOrCreate(name.format->make(), name.format->openPath(name.basePath), shareMode, access,
                       failure);
+}
+
+std::unique_ptr<MsgBase> OpenBase(std::string_view name, std::uint16_t shareMode, BaseAccess access,
+                                  OpenFailure* failure) {
+  return OpenBase(ResolveBaseName(name), shareMode, access, failure);
 }
 
 }  // namespace quib

@@ -6,14 +6,18 @@
 // TextMsgBase (packets, message directories), whose stored text is the plain
 // FidoNet message text.
 //
-// A base identifier names a base together with its format: its first
-// character is the type letter (either case), the rest is the path.
+// A base is named as base_name.h says: "jam:/path/area", a path whose
+// extension, directory or content tells the format, or the library's
+// identifier, whose first character is the format's type letter (either
+// case) or symbol, the rest the path:
 //
-//   letter  alias  format              path after NormaliseId
-//   P       -      packet              the packet file path
-//   F       #      message directory   the directory + "/*.msg"
-//   S       $      Squish              the base path without extension
-//   J       !      JAM                 the base path without extension
+//   letter  symbol  format              path after NormaliseId
+//   P       -       packet              the packet file path
+//   F       #       message directory   the directory + "/*.msg"
+//   S       $       Squish              the base path without extension
+//   J       !       JAM                 the base path without extension
+//
+// The formats themselves are listed in base_format.h.
 //
 // Status results are one byte: kStatusOk (0) or kStatusFailed (1). Nothing is
 // thrown; calling a packet-level operation on a format that lacks it ends the
@@ -28,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "msgbase/base_name.h"
 #include "msgbase/base_report.h"
 #include "msgbase/base_upkeep.h"
 #include "msgbase/msg_record.h"
@@ -263,24 +268,30 @@ class TextMsgBase : public MsgBase {
 };
 
 // Returns identifier with a type letter and a canonical path: a type
-// character is put in front when the first character is none of P F S J # $
-// ! (either case), chosen by the extension (.jdx/.jdt/.jhr '!', .sqi/.sqd
-// '$', none '#', .pkt 'P'); a JAM or Squish extension is dropped together
-// with everything from the first dot of the name; a directory base gets
-// "/*.msg" appended. The type character stays first. Empty gives empty.
-// The path is never cut.
+// character is put in front when the first character is no format's letter
+// (either case) or symbol, chosen by the extension (.jdx/.jdt/.jhr '!',
+// .sqi/.sqd '$', none '#', .pkt 'P'); a JAM or Squish extension is dropped
+// together with everything from the first dot of the name; a directory
+// base gets "/*.msg" appended. The type character stays first. Empty gives
+// empty. The path is never cut. This is the identifier form only; OpenBase
+// names bases as ResolveBaseName (base_name.h) does.
 std::string NormaliseId(std::string_view identifier);
 
-// Opens the base that identifier names; the caller owns the base. With
-// kReadWrite a base that does not exist (none of its files is there) is
-// created; a base that exists and fails to open (locked by another program,
-// unreadable, damaged) gives none and is not written. With kReadOnly an
-// existing base is opened for reading only and nothing is ever created.
-// With kReadWriteExisting an existing base is opened for reading and writing
-// and nothing is ever created. None, too, when the identifier names no built
-// format. When failure is given it receives why no base was opened, or
-// kNone.
-std::unique_ptr<MsgBase> OpenBase(std::string_view identifier, std::uint16_t shareMode,
+// Opens the base that name names (ResolveBaseName: a scheme name, a path
+// that tells its format, or the library's identifier); the caller owns the
+// base. With kReadWrite a base that does not exist (none of its files is
+// there) is created; a base that exists and fails to open (locked by
+// another program, unreadable, damaged) gives none and is not written. With
+// kReadOnly an existing base is opened for reading only and nothing is ever
+// created. With kReadWriteExisting an existing base is opened for reading
+// and writing and nothing is ever created. A name that tells no format
+// opens nothing and creates nothing (kUnknownFormat). When failure is given
+// it receives why no base was opened, or kNone.
+std::unique_ptr<MsgBase> OpenBase(std::string_view name, std::uint16_t shareMode,
+                                  BaseAccess access = BaseAccess::kReadWrite,
+                                  OpenFailure* failure = nullptr);
+// The same for a base already named (NameBase, ResolveBaseName).
+std::unique_ptr<MsgBase> OpenBase(const BaseName& name, std::uint16_t shareMode,
                                   BaseAccess access = BaseAccess::kReadWrite,
                                   OpenFailure* failure = nullptr);
 

@@ -108,7 +108,7 @@ void ProcessPacket(std::string_view path, OriginSet& set) {
     return;
   }
   // Packets are only read: opened read-only, never created, never written.
-  std::string id = "p";
+  std::string id = "pkt:";
   id += path;
   std::unique_ptr<quib::MsgBase> base =
       quib::OpenBase(id, quib::kDenyWrite, quib::BaseAccess::kReadOnly);

@@ -20,9 +20,9 @@ namespace quib::cli {
 namespace {
 
 // True when the two names share a file (the same base named twice).
-bool SameBase(const kip::BaseName& a, const kip::BaseName& b) {
-  const std::vector<kip::FileId> left = kip::IdsOf(kip::PresentFiles(a));
-  for (const kip::FileId& id : kip::IdsOf(kip::PresentFiles(b))) {
+bool SameBase(const BaseName& a, const BaseName& b) {
+  const std::vector<kip::FileId> left = kip::IdsOf(PresentFiles(a));
+  for (const kip::FileId& id : kip::IdsOf(PresentFiles(b))) {
     if (std::find(left.begin(), left.end(), id) != left.end()) return true;
   }
   return false;
@@ -42,7 +42,7 @@ int RunCopy(const CopyOptions& options) {
   if (!range) return Fail(options.range, "not a message range", kip::kExUsage);
   OpenedBase source = OpenNamed(options.source, Use::kRead);
   if (source.base == nullptr) return source.code;
-  if (SameBase(source.name, kip::NameBase(options.destination))) {
+  if (SameBase(source.name, NameBase(options.destination))) {
     return Fail(options.destination, "is the source base", kip::kExUsage);
   }
   OpenedBase destination = OpenNamed(options.destination, Use::kFill);

@@ -4,8 +4,8 @@
 
 #include "msgbase/base_pack.h"
 #include "msgbase/base_report.h"
-#include "tools/common/base_name.h"
 #include "tools/common/exit_codes.h"
+#include "tools/common/open_failure.h"
 #include "tools/quib/commands.h"
 #include "tools/quib/session.h"
 
@@ -24,7 +24,7 @@ std::string FactValue(const BaseFact& fact) {
 // Repairs the damaged base; prints each message it dropped, then what was
 // done. kExOk when the base was
 // repaired, or when its format has nothing to repair (the check reports).
-int RepairNamed(const std::string& argument, const kip::BaseName& name) {
+int RepairNamed(const std::string& argument, const BaseName& name) {
   const PackResult r = RepairBase(name.identifier);
   std::string moves;
   for (const std::string& move : r.repairMoves) {
@@ -41,7 +41,7 @@ int RepairNamed(const std::string& argument, const kip::BaseName& name) {
         out += argument + ": repair: dropped message " + std::to_string(d.number) + ": " +
                d.reason + "\n";
       }
-      if (name.format == kip::BaseFormat::kMsgDir) {
+      if (name.format != nullptr && name.format->directory) {
         out += argument + ": repair: " + std::to_string(r.live) + " message files kept, " +
                std::to_string(r.repairMoves.size()) + " renamed\n";
       } else {
@@ -73,7 +73,7 @@ int RunInfo(const InfoOptions& options) {
   BaseFacts facts;
   opened.base->Describe(facts);
   if (facts.empty()) {
-    AddFact(facts, "format", kip::FormatName(opened.name.format));
+    AddFact(facts, "format", FormatName(opened.name.format));
     AddFact(facts, "messages", opened.base->count);
   }
   std::size_t width = 0;
@@ -92,7 +92,7 @@ int RunInfo(const InfoOptions& options) {
 }
 
 int RunCheck(const CheckOptions& options) {
-  const kip::BaseName name = kip::NameBase(options.base);
+  const BaseName name = NameBase(options.base);
   if (FindPendingPack(name.identifier) == PackPending::kInterrupted && !options.repair) {
     Print(options.base + ": pack: interrupted; quib check --repair finishes it\n");
     return FinishOutput(kip::kExDataErr);
@@ -113,7 +113,7 @@ int RunCheck(const CheckOptions& options) {
   BaseProblems problems = options.repair ? BaseProblems(1) : BaseProblems();
   if (opened.base != nullptr && !opened.base->Check(problems)) {
     return Fail(options.base,
-                "the " + std::string(kip::FormatName(opened.name.format)) + " format has no check",
+                "the " + std::string(FormatName(opened.name.format)) + " format has no check",
                 kip::kExDataErr);
   }
   // A file locked by another program could not be checked: no damage, and

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/base_name.h"
 #include "tools/common/exit_codes.h"
+#include "tools/common/open_failure.h"
 #include "tools/common/origin_collect.h"
 #include "tools/common/origin_merge.h"
 #include "tools/quib/commands.h"
@@ -59,9 +59,9 @@ int RunOrigins(const OriginsOptions& options) {
   // Every base must be there before the list is touched.
   std::vector<std::string> inputFiles;
   for (const std::string& argument : options.bases) {
-    const kip::BaseName name = kip::NameBase(argument);
+    const BaseName name = NameBase(argument);
     if (!name.present) return Fail(argument, "no such base", kip::kExNoInput);
-    for (std::string& file : kip::PresentFiles(name))
+    for (std::string& file : PresentFiles(name))
       inputFiles.push_back(std::move(file));
   }
   BaseSteps steps(options.bases);

@@ -3,17 +3,17 @@
 #include <string>
 
 #include "msgbase/base_pack.h"
-#include "tools/common/base_name.h"
 #include "tools/common/exit_codes.h"
+#include "tools/common/open_failure.h"
 #include "tools/quib/commands.h"
 #include "tools/quib/session.h"
 
 namespace quib::cli {
 
 int RunPack(const PackOptions& options) {
-  const kip::BaseName name = kip::NameBase(options.base);
-  if (name.format == kip::BaseFormat::kUnknown || !name.present) {
-    return Fail(options.base, name.present ? "not a base of a known format" : "no such base",
+  const BaseName name = NameBase(options.base);
+  if (name.format == nullptr || !name.present) {
+    return Fail(options.base, name.present ? UnknownFormatText(name) : "no such base",
                 name.present ? kip::kExDataErr : kip::kExNoInput);
   }
   const PackResult r = PackBase(name.identifier, options.dryRun, options.renumber);
@@ -22,7 +22,7 @@ int RunPack(const PackOptions& options) {
       break;
     case PackOutcome::kUnsupported:
       return Fail(options.base,
-                  "the " + std::string(kip::FormatName(name.format)) + " format is not packed",
+                  "the " + std::string(FormatName(name.format)) + " format is not packed",
                   kip::kExDataErr);
     case PackOutcome::kLocked:
       return Fail(options.base, "locked by another program", kip::kExTempFail);
@@ -36,7 +36,7 @@ int RunPack(const PackOptions& options) {
     case PackOutcome::kFailed:
       return Fail(options.base, r.detail, kip::kExIoErr);
   }
-  if (name.format == kip::BaseFormat::kMsgDir) {
+  if (name.format->directory) {
     std::string out = options.base + ": " + std::to_string(r.live) + " messages, highest number " +
                       std::to_string(r.messages);
     if (r.nothingToPack) {

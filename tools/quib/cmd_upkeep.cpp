@@ -100,7 +100,7 @@ int DeleteChosen(MsgBase& base, std::string_view name, const Chosen& chosen,
 bool NamedTwice(const std::vector<OpenedBase>& bases) {
   std::vector<kip::FileId> seen;
   for (const OpenedBase& b : bases) {
-    for (const kip::FileId& id : kip::IdsOf(kip::PresentFiles(b.name))) {
+    for (const kip::FileId& id : kip::IdsOf(PresentFiles(b.name))) {
       if (std::find(seen.begin(), seen.end(), id) != seen.end()) return true;
       seen.push_back(id);
     }
@@ -373,10 +373,10 @@ int RunLink(const LinkOptions& options) {
     case LinkOutcome::kDone:
       break;
     case LinkOutcome::kUnsupported:
-      return Fail(options.base,
-                  "the " + std::string(kip::FormatName(opened.name.format)) +
-                      " format keeps no reply links",
-                  kip::kExDataErr);
+      return Fail(
+          options.base,
+          "the " + std::string(FormatName(opened.name.format)) + " format keeps no reply links",
+          kip::kExDataErr);
     case LinkOutcome::kLocked:
       return Fail(options.base, "locked by another program", kip::kExTempFail);
     case LinkOutcome::kChanged:

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -401,6 +402,11 @@ class MixedHistory {
   int nextSerial_ = 1;
   std::string history_;
 };
+
+// Shown in test names and listings as the format word.
+void PrintTo(const HistoryFormat& format, std::ostream* out) {
+  *out << format.word;
+}
 
 class QuibMixedHistoryTest : public ::testing::TestWithParam<HistoryFormat> {};
 

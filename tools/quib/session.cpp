@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "msgbase/base_pack.h"
 #include "msgbase/flags.h"
 #include "msgbase/stream.h"
+#include "msgbase/utils.h"
 #include "tools/common/exit_codes.h"
 
 namespace quib::cli {
@@ -25,11 +27,27 @@ int Fail(std::string_view subject, std::string_view text, int code) {
   return code;
 }
 
+std::string UnknownFormatText(const BaseName& name) {
+  std::string text = "not a base of a known format";
+  if (!DirExists(name.path)) return text;
+  const std::vector<std::string> bases = BasesInDirectory(name.path);
+  if (bases.empty()) {
+    return text + " (a directory without *.msg files: name it msg:" + name.path +
+           " to use it as a message directory)";
+  }
+  text += " (did you mean ";
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    if (i > 0) text += i + 1 == bases.size() ? " or " : ", ";
+    text += bases[i];
+  }
+  return text + "?)";
+}
+
 OpenedBase OpenNamed(std::string_view argument, Use use) {
   OpenedBase opened;
-  opened.name = kip::NameBase(argument);
-  const kip::BaseName& name = opened.name;
-  if (name.format == kip::BaseFormat::kUnknown) {
+  opened.name = NameBase(argument);
+  const BaseName& name = opened.name;
+  if (name.format == nullptr) {
     if (use == Use::kFill && !name.present) {
       opened.code = Fail(argument,
                          "cannot tell the format of a new base: name it as pkt:, msg:, jam: or "
@@ -38,7 +56,7 @@ OpenedBase OpenNamed(std::string_view argument, Use use) {
     } else if (!name.present) {
       opened.code = Fail(argument, "no such base", kip::kExNoInput);
     } else {
-      opened.code = Fail(argument, "not a base of a known format", kip::kExDataErr);
+      opened.code = Fail(argument, UnknownFormatText(name), kip::kExDataErr);
     }
     return opened;
   }
@@ -57,7 +75,7 @@ OpenedBase OpenNamed(std::string_view argument, Use use) {
                                                   : BaseAccess::kReadWrite;
   const std::uint16_t share = use == Use::kRead ? kDenyWrite : kDenyAll;
   OpenFailure failure = OpenFailure::kNone;
-  opened.base = OpenBase(name.identifier, share, access, &failure);
+  opened.base = OpenBase(name, share, access, &failure);
   if (opened.base == nullptr) {
     opened.code = Fail(argument, kip::FailureText(failure, name.format), kip::ExitCodeFor(failure));
   }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "msgbase/msgbase.h"
-#include "tools/common/base_name.h"
+#include "tools/common/open_failure.h"
 
 namespace quib::cli {
 
@@ -29,11 +29,16 @@ enum class Use : std::uint8_t {
 // (the error line printed).
 struct OpenedBase {
   std::unique_ptr<MsgBase> base;
-  kip::BaseName name;
+  BaseName name;
   int code = 0;
 };
 
-// Names (kip::NameBase) and opens the base that argument names for use.
+// "not a base of a known format", and for a directory what it holds
+// instead: the JAM and Squish bases in it as names to use, or how to name
+// it as a message directory.
+std::string UnknownFormatText(const BaseName& name);
+
+// Names (NameBase) and opens the base that argument names for use.
 // A base whose format cannot be told is "no such base" (66) when nothing
 // is at its path, else "not a base of a known format" (65), or for kFill a
 // usage error (64) that asks for a format word. A base with an interrupted

@@ -1,0 +1,14 @@
+// The message-directory format's row in the table of formats
+// (base_format.h).
+#ifndef KIP_MSGBASE_FORMATS_MSGDIR_MSGDIR_FORMAT_H_
+#define KIP_MSGBASE_FORMATS_MSGDIR_MSGDIR_FORMAT_H_
+
+#include "msgbase/base_format.h"
+
+namespace quib {
+
+extern const FormatDescriptor kMsgDirFormat;
+
+}  // namespace quib
+
+#endif  // KIP_MSGBASE_FORMATS_MSGDIR_MSGDIR_FORMAT_H_

@@ -1,0 +1,13 @@
+// The Squish format's row in the table of formats (base_format.h).
+#ifndef KIP_MSGBASE_FORMATS_SQUISH_SQUISH_FORMAT_H_
+#define KIP_MSGBASE_FORMATS_SQUISH_SQUISH_FORMAT_H_
+
+#include "msgbase/base_format.h"
+
+namespace quib {
+
+extern const FormatDescriptor kSquishFormat;
+
+}  // namespace quib
+
+#endif  // KIP_MSGBASE_FORMATS_SQUISH_SQUISH_FORMAT_H_
