@@ -30,7 +30,7 @@
 #include "bench/support/scratch_file.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/stream.h"
+#include "msgbase/platform/stream.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "msgbase/flags.h"
-#include "msgbase/header_completion.h"
+#include "msgbase/text/flags.h"
+#include "msgbase/text/header_completion.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/stream.h"
+#include "msgbase/platform/stream.h"
 
 namespace {
 

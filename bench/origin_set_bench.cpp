@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/support/corpus.h"
-#include "msgbase/stream.h"
+#include "msgbase/platform/stream.h"
 #include "tools/common/origin_list.h"
 #include "tools/common/origin_set.h"
 

@@ -14,8 +14,8 @@
 #include "bench/support/scratch_file.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/short_string.h"
-#include "msgbase/stream.h"
+#include "msgbase/platform/short_string.h"
+#include "msgbase/platform/stream.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/stream.h"
+#include "msgbase/platform/stream.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string_view>
 
-#include "msgbase/flags.h"
-#include "msgbase/header_completion.h"
+#include "msgbase/text/flags.h"
+#include "msgbase/text/header_completion.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/stream.h"
-#include "msgbase/text_parser.h"
+#include "msgbase/platform/stream.h"
+#include "msgbase/text/text_parser.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "msgbase/formats/msgdir/msgdir_base.h"
-#include "msgbase/stream.h"
+#include "msgbase/platform/stream.h"
 
 namespace {
 

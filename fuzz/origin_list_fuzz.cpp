@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "msgbase/stream.h"
+#include "msgbase/platform/stream.h"
 #include "tools/common/origin_list.h"
 #include "tools/common/origin_set.h"
 

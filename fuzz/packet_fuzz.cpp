@@ -16,8 +16,8 @@
 #include "msgbase/base_report.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/short_string.h"
-#include "msgbase/stream.h"
+#include "msgbase/platform/short_string.h"
+#include "msgbase/platform/stream.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "msgbase/base_report.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/stream.h"
+#include "msgbase/platform/stream.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "msgbase/formats/squish/squish_check.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/short_string.h"
-#include "msgbase/stream.h"
+#include "msgbase/platform/short_string.h"
+#include "msgbase/platform/stream.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "msgbase/formats/msgdir/msgdir_format.h"
 #include "msgbase/formats/pkt/pkt_format.h"
 #include "msgbase/formats/squish/squish_format.h"
-#include "msgbase/utils.h"
+#include "msgbase/platform/utils.h"
 
 namespace quib {
 namespace {

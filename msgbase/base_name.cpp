@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "msgbase/paths.h"
-#include "msgbase/utils.h"
+#include "msgbase/platform/paths.h"
+#include "msgbase/platform/utils.h"
 
 namespace quib {
 namespace {

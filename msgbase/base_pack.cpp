@@ -13,8 +13,8 @@
 #include "msgbase/base_format.h"
 #include "msgbase/base_name.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/pack_files.h"
-#include "msgbase/writer_lock.h"
+#include "msgbase/platform/pack_files.h"
+#include "msgbase/platform/writer_lock.h"
 
 namespace quib {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "msgbase/strings.h"
+#include "msgbase/platform/strings.h"
 
 namespace quib {
 namespace {

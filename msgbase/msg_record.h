@@ -24,10 +24,10 @@
 #include <memory>
 #include <string_view>
 
-#include "msgbase/ptr_list.h"
-#include "msgbase/short_string.h"
-#include "msgbase/stream.h"
-#include "msgbase/strings.h"
+#include "msgbase/platform/ptr_list.h"
+#include "msgbase/platform/short_string.h"
+#include "msgbase/platform/stream.h"
+#include "msgbase/platform/strings.h"
 
 namespace quib {
 

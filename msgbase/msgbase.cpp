@@ -9,11 +9,11 @@
 
 #include "msgbase/base_format.h"
 #include "msgbase/base_name.h"
-#include "msgbase/paths.h"
-#include "msgbase/run_error.h"
-#include "msgbase/strings.h"
-#include "msgbase/text_parser.h"
-#include "msgbase/utils.h"
+#include "msgbase/platform/paths.h"
+#include "msgbase/platform/run_error.h"
+#include "msgbase/platform/strings.h"
+#include "msgbase/text/text_parser.h"
+#include "msgbase/platform/utils.h"
 
 namespace quib {
 namespace {

@@ -36,8 +36,8 @@
 #include "msgbase/base_report.h"
 #include "msgbase/base_upkeep.h"
 #include "msgbase/msg_record.h"
-#include "msgbase/short_string.h"
-#include "msgbase/stream.h"
+#include "msgbase/platform/short_string.h"
+#include "msgbase/platform/stream.h"
 
 namespace quib {
 

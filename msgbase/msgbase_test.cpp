@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "msgbase/msg_record.h"
-#include "msgbase/run_error.h"
-#include "msgbase/stream.h"
+#include "msgbase/platform/run_error.h"
+#include "msgbase/platform/stream.h"
 #include "testing/fixtures.h"
 #include "testing/memory_base.h"
 

@@ -4,7 +4,7 @@
 #   LIBDIR/libquib.a                               component devel
 #   LIBDIR/libquib.so.X.Y and libquib.so.X.Y.Z    component runtime (BUILD_SHARED_LIBS=ON)
 #   LIBDIR/libquib.so                              component devel (BUILD_SHARED_LIBS=ON)
-#   include/quib/*.h                               component devel
+#   include/quib/*.h, text/*.h, platform/*.h       component devel
 #   LIBDIR/cmake/Quib/                             component devel: find_package(Quib CONFIG)
 #   LIBDIR/pkgconfig/quib.pc                       component devel
 #   share/man/man1/kip.1, quib.1                   component man
@@ -15,10 +15,11 @@
 # install.
 #
 # Users include the headers as <quib/NAME.h> (<quib/msgbase.h>,
-# <quib/address.h>, ...) with PREFIX/include on the include path. In the
-# source tree the same headers are msgbase/NAME.h and include one another as
-# "msgbase/NAME.h"; the installed copies are generated with those lines
-# turned into "quib/NAME.h".
+# <quib/base_name.h>, <quib/text/address.h>, ...) with PREFIX/include on the
+# include path: the public interface at the top, the FidoNet text layer in
+# text/, the platform layer in platform/. In the source tree the same headers
+# are msgbase/NAME.h and include one another as "msgbase/NAME.h"; the
+# installed copies are generated with those lines turned into "quib/NAME.h".
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -37,7 +38,8 @@ endif()
 # What a caller needs: the base interface and the opening functions, the
 # record, addresses, dates, flags and the version; with every library header
 # that these include, followed to the end. Everything else stays private.
-set(QUIB_API_HEADERS msgbase.h msg_record.h address.h datetime.h flags.h version.h)
+set(QUIB_API_HEADERS msgbase.h msg_record.h base_name.h base_format.h text/address.h
+    text/datetime.h text/flags.h version.h)
 
 set(quib_header_queue ${QUIB_API_HEADERS})
 set(QUIB_PUBLIC_HEADERS "")

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "msgbase/flags.h"
+#include "msgbase/text/flags.h"
 #include "testing/record_helpers.h"
 
 namespace quib::testing {

@@ -3,8 +3,8 @@
 #include <array>
 #include <memory>
 
-#include "msgbase/datetime.h"
-#include "msgbase/flags.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/formats/pkt/pkt_base.h"
 #include "msgbase/msgbase.h"
 #include "testing/fixtures.h"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "msgbase/datetime.h"
-#include "msgbase/flags.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/msgbase.h"
 #include "testing/fixtures.h"
 #include "testing/squish_builder.h"

@@ -13,7 +13,7 @@
 
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/short_string.h"
+#include "msgbase/platform/short_string.h"
 
 namespace kip::bench {
 

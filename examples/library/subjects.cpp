@@ -3,16 +3,16 @@
 //
 //   subjects BASE...
 //
-// BASE is a path (a packet "x.pkt", a *.msg directory, a JAM or Squish base
-// by its path without extension) or one of Quib's identifiers, a type letter
-// before the path: P packet, F or # message directory, S or $ Squish, J or !
-// JAM. A path whose first character is one of those letters is read as an
-// identifier, so give such a path as "./path" or as an absolute path.
+// BASE is named as the quib tool names it: pkt:FILE, msg:DIR, jam:PATH or
+// squish:PATH, or a path whose extension, directory or content tells the
+// format (a packet "x.pkt", a *.msg directory, a JAM or Squish base by its
+// path with or without extension).
 //
 // Exits with 0 when every base was read, 1 when one could not be opened, 2
 // on a wrong command line.
-#include <quib/address.h>
+#include <quib/base_name.h>
 #include <quib/msgbase.h>
+#include <quib/text/address.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -44,12 +44,13 @@ std::string_view Reason(quib::OpenFailure failure) {
 // Prints the subjects of the base that argument names; false when it could
 // not be opened.
 bool PrintSubjects(const char* argument) {
+  // NameBase tells the format from the name; a name that tells none opens
+  // nothing (kUnknownFormat). Read-only: nothing is created or changed, and
+  // a program that is writing the base is waited for briefly.
+  const quib::BaseName name = quib::NameBase(argument);
   quib::OpenFailure failure = quib::OpenFailure::kNone;
-  // OpenBase takes an identifier or a path (NormaliseId tells the format by
-  // the extension). Read-only: nothing is created or changed, and a program
-  // that is writing the base is waited for briefly.
   std::unique_ptr<quib::MsgBase> base =
-      quib::OpenBase(argument, quib::kDenyWrite, quib::BaseAccess::kReadOnly, &failure);
+      quib::OpenBase(name, quib::kDenyWrite, quib::BaseAccess::kReadOnly, &failure);
   if (base == nullptr) {
     const std::string_view reason = Reason(failure);
     std::fprintf(stderr, "subjects: %s: %.*s\n", argument, static_cast<int>(reason.size()),

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/address.h"
+#include "msgbase/text/address.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/msgdir/stored_msg_header.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "msgbase/stream.h"
+#include "msgbase/platform/stream.h"
 #include "tools/common/origin_list.h"
 
 namespace kip {

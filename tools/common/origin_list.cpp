@@ -11,10 +11,10 @@
 #include <memory>
 #include <utility>
 
-#include "msgbase/short_string.h"
-#include "msgbase/stream.h"
-#include "msgbase/strings.h"
-#include "msgbase/text_io.h"
+#include "msgbase/platform/short_string.h"
+#include "msgbase/platform/stream.h"
+#include "msgbase/platform/strings.h"
+#include "msgbase/platform/text_io.h"
 #include "tools/common/list_lock.h"
 #include "tools/common/list_store.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "msgbase/short_string.h"
-#include "msgbase/stream.h"
+#include "msgbase/platform/short_string.h"
+#include "msgbase/platform/stream.h"
 #include "tools/common/origin_set.h"
 
 namespace kip {

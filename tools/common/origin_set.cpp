@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "msgbase/run_error.h"
+#include "msgbase/platform/run_error.h"
 
 namespace kip {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/short_string.h"
+#include "msgbase/platform/short_string.h"
 
 namespace kip {
 namespace {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/heap_monitor.h"
+#include "msgbase/platform/heap_monitor.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/paths.h"
-#include "msgbase/short_string.h"
-#include "msgbase/strings.h"
-#include "msgbase/system.h"
-#include "msgbase/utils.h"
+#include "msgbase/platform/paths.h"
+#include "msgbase/platform/short_string.h"
+#include "msgbase/platform/strings.h"
+#include "msgbase/platform/system.h"
+#include "msgbase/platform/utils.h"
 #include "msgbase/version.h"
 #include "tools/common/origin_collect.h"
 #include "tools/common/origin_merge.h"

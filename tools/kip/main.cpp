@@ -1,7 +1,7 @@
 // kip: collects the origin lines of FidoNet packets into a sorted list file.
 #include <csignal>
 
-#include "msgbase/heap_monitor.h"
+#include "msgbase/platform/heap_monitor.h"
 #include "tools/kip/collector.h"
 
 int main(int argc, char** argv) {

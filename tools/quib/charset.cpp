@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "msgbase/ptr_list.h"
+#include "msgbase/platform/ptr_list.h"
 
 namespace quib::cli {
 namespace {

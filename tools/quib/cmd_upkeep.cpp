@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/datetime.h"
+#include "msgbase/text/datetime.h"
 #include "tools/common/exit_codes.h"
 #include "tools/common/origin_merge.h"
 #include "tools/quib/commands.h"

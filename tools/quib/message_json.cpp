@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "msgbase/ptr_list.h"
+#include "msgbase/platform/ptr_list.h"
 
 namespace quib::cli {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "msgbase/datetime.h"
-#include "msgbase/flags.h"
-#include "msgbase/stream.h"
-#include "msgbase/text_writer.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/text/flags.h"
+#include "msgbase/platform/stream.h"
+#include "msgbase/text/text_writer.h"
 
 namespace quib::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/stream.h"
+#include "msgbase/platform/stream.h"
 #include "testing/fixtures.h"
 #include "testing/lock_holder.h"
 #include "testing/run_program.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/flags.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "testing/fixtures.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/datetime.h"
-#include "msgbase/flags.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/msgbase.h"
 #include "testing/fixtures.h"
 #include "testing/interop.h"

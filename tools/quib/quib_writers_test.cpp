@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "msgbase/flags.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/msgbase.h"
 #include "testing/fixtures.h"
 #include "testing/interop.h"

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "msgbase/datetime.h"
-#include "msgbase/flags.h"
-#include "msgbase/header_completion.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/text/flags.h"
+#include "msgbase/text/header_completion.h"
 #include "tools/common/exit_codes.h"
 #include "tools/quib/commands.h"
 #include "tools/quib/message_view.h"

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/coding.h"
-#include "msgbase/datetime.h"
-#include "msgbase/utils.h"
-#include "msgbase/writer_lock.h"
+#include "msgbase/platform/coding.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/platform/utils.h"
+#include "msgbase/platform/writer_lock.h"
 
 namespace quib {
 namespace {

@@ -9,7 +9,7 @@
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/jam/jam_pack.h"
 #include "msgbase/formats/jam/jam_repair.h"
-#include "msgbase/paths.h"
+#include "msgbase/platform/paths.h"
 
 namespace quib {
 namespace {

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "msgbase/address.h"
+#include "msgbase/text/address.h"
 #include "msgbase/base_pack.h"
 #include "msgbase/base_report.h"
-#include "msgbase/datetime.h"
-#include "msgbase/flags.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"

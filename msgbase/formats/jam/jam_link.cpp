@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "msgbase/formats/jam/jam_base.h"
-#include "msgbase/writer_lock.h"
+#include "msgbase/platform/writer_lock.h"
 
 namespace quib {
 

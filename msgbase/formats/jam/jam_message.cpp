@@ -10,15 +10,15 @@
 #include <string_view>
 #include <thread>
 
-#include "msgbase/address.h"
-#include "msgbase/datetime.h"
-#include "msgbase/flags.h"
+#include "msgbase/text/address.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/jam/jam_subfields.h"
-#include "msgbase/header_completion.h"
-#include "msgbase/strings.h"
-#include "msgbase/text_parser.h"
-#include "msgbase/writer_lock.h"
+#include "msgbase/text/header_completion.h"
+#include "msgbase/platform/strings.h"
+#include "msgbase/text/text_parser.h"
+#include "msgbase/platform/writer_lock.h"
 
 namespace quib {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/datetime.h"
-#include "msgbase/flags.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/jam/jam_records.h"
 #include "msgbase/msgbase.h"

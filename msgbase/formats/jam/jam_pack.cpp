@@ -10,11 +10,11 @@
 #include <memory>
 #include <span>
 
-#include "msgbase/coding.h"
+#include "msgbase/platform/coding.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/jam/jam_records.h"
-#include "msgbase/pack_files.h"
-#include "msgbase/writer_lock.h"
+#include "msgbase/platform/pack_files.h"
+#include "msgbase/platform/writer_lock.h"
 
 namespace quib {
 namespace {

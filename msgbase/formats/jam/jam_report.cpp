@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "msgbase/base_report.h"
-#include "msgbase/datetime.h"
+#include "msgbase/text/datetime.h"
 #include "msgbase/formats/jam/jam_base.h"
 
 namespace quib {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "msgbase/flags.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/msgbase.h"
 #include "testing/fixtures.h"

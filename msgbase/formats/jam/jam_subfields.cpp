@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <memory>
 
-#include "msgbase/address.h"
-#include "msgbase/flags.h"
+#include "msgbase/text/address.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/formats/jam/jam_records.h"
-#include "msgbase/ptr_list.h"
-#include "msgbase/strings.h"
-#include "msgbase/text_parser.h"
-#include "msgbase/text_writer.h"
+#include "msgbase/platform/ptr_list.h"
+#include "msgbase/platform/strings.h"
+#include "msgbase/text/text_parser.h"
+#include "msgbase/text/text_writer.h"
 
 namespace quib {
 namespace {

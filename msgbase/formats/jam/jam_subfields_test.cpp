@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/flags.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/formats/jam/jam_records.h"
 #include "testing/byte_builder.h"
 #include "testing/record_helpers.h"

@@ -12,16 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "msgbase/address.h"
-#include "msgbase/flags.h"
+#include "msgbase/text/address.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/formats/msgdir/msgdir_entries.h"
 #include "msgbase/formats/msgdir/msgdir_lock.h"
-#include "msgbase/header_completion.h"
-#include "msgbase/paths.h"
-#include "msgbase/strings.h"
-#include "msgbase/system.h"
-#include "msgbase/text_io.h"
-#include "msgbase/utils.h"
+#include "msgbase/text/header_completion.h"
+#include "msgbase/platform/paths.h"
+#include "msgbase/platform/strings.h"
+#include "msgbase/platform/system.h"
+#include "msgbase/platform/text_io.h"
+#include "msgbase/platform/utils.h"
 
 namespace quib {
 namespace {

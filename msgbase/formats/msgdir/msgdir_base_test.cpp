@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "msgbase/flags.h"
+#include "msgbase/text/flags.h"
 #include "testing/byte_builder.h"
 #include "testing/file_size_limit.h"
 #include "testing/fixtures.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "msgbase/formats/msgdir/msgdir_base.h"
-#include "msgbase/system.h"
+#include "msgbase/platform/system.h"
 
 namespace quib {
 

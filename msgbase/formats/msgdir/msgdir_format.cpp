@@ -8,9 +8,9 @@
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/msgdir/msgdir_pack.h"
 #include "msgbase/formats/msgdir/msgdir_repair.h"
-#include "msgbase/pack_files.h"
-#include "msgbase/paths.h"
-#include "msgbase/utils.h"
+#include "msgbase/platform/pack_files.h"
+#include "msgbase/platform/paths.h"
+#include "msgbase/platform/utils.h"
 
 namespace quib {
 namespace {

@@ -18,7 +18,7 @@
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/msgdir/msgdir_lock.h"
 #include "msgbase/formats/msgdir/stored_msg_header.h"
-#include "msgbase/pack_files.h"
+#include "msgbase/platform/pack_files.h"
 
 namespace quib {
 namespace {

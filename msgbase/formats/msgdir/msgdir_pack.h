@@ -31,7 +31,7 @@
 #include <string>
 #include <string_view>
 
-#include "msgbase/pack_files.h"
+#include "msgbase/platform/pack_files.h"
 
 namespace quib {
 

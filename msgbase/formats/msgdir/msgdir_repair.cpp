@@ -14,9 +14,9 @@
 #include "msgbase/formats/msgdir/msgdir_lock.h"
 #include "msgbase/formats/msgdir/msgdir_pack.h"
 #include "msgbase/formats/msgdir/stored_msg_header.h"
-#include "msgbase/pack_files.h"
-#include "msgbase/paths.h"
-#include "msgbase/system.h"
+#include "msgbase/platform/pack_files.h"
+#include "msgbase/platform/paths.h"
+#include "msgbase/platform/system.h"
 
 namespace quib {
 namespace {

@@ -12,9 +12,9 @@
 #include "msgbase/base_report.h"
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/msgdir/msgdir_entries.h"
-#include "msgbase/paths.h"
-#include "msgbase/stream.h"
-#include "msgbase/system.h"
+#include "msgbase/platform/paths.h"
+#include "msgbase/platform/stream.h"
+#include "msgbase/platform/system.h"
 
 namespace quib {
 namespace {

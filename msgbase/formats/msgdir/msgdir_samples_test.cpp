@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/flags.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "testing/fixtures.h"
 #include "testing/record_helpers.h"

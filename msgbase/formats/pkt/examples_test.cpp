@@ -13,8 +13,8 @@
 #include "msgbase/formats/pkt/pkt_base.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/short_string.h"
-#include "msgbase/strings.h"
+#include "msgbase/platform/short_string.h"
+#include "msgbase/platform/strings.h"
 #include "testing/fixtures.h"
 
 namespace quib {

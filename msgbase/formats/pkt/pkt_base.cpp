@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/address.h"
-#include "msgbase/datetime.h"
-#include "msgbase/flags.h"
-#include "msgbase/header_completion.h"
-#include "msgbase/strings.h"
-#include "msgbase/text_io.h"
-#include "msgbase/text_parser.h"
-#include "msgbase/text_writer.h"
-#include "msgbase/utils.h"
+#include "msgbase/text/address.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/text/flags.h"
+#include "msgbase/text/header_completion.h"
+#include "msgbase/platform/strings.h"
+#include "msgbase/platform/text_io.h"
+#include "msgbase/text/text_parser.h"
+#include "msgbase/text/text_writer.h"
+#include "msgbase/platform/utils.h"
 
 namespace quib {
 namespace {

@@ -19,8 +19,8 @@
 #include "msgbase/formats/pkt/pkt_records.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/ptr_list.h"
-#include "msgbase/short_string.h"
+#include "msgbase/platform/ptr_list.h"
+#include "msgbase/platform/short_string.h"
 
 namespace quib {
 

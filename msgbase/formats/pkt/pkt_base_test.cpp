@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "msgbase/flags.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/short_string.h"
+#include "msgbase/platform/short_string.h"
 #include "testing/byte_builder.h"
 #include "testing/file_size_limit.h"
 #include "testing/fixtures.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "msgbase/formats/pkt/pkt_base.h"
-#include "msgbase/paths.h"
-#include "msgbase/utils.h"
+#include "msgbase/platform/paths.h"
+#include "msgbase/platform/utils.h"
 
 namespace quib {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "msgbase/coding.h"
+#include "msgbase/platform/coding.h"
 
 namespace quib {
 namespace {

@@ -16,13 +16,13 @@
 #include <thread>
 #include <utility>
 
-#include "msgbase/address.h"
-#include "msgbase/flags.h"
+#include "msgbase/text/address.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/formats/squish/squish_delete.h"
 #include "msgbase/formats/squish/squish_text.h"
-#include "msgbase/header_completion.h"
-#include "msgbase/text_parser.h"
-#include "msgbase/utils.h"
+#include "msgbase/text/header_completion.h"
+#include "msgbase/text/text_parser.h"
+#include "msgbase/platform/utils.h"
 
 namespace quib {
 namespace {

@@ -88,9 +88,9 @@
 #include "msgbase/formats/squish/squish_records.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/short_string.h"
-#include "msgbase/stream.h"
-#include "msgbase/writer_lock.h"
+#include "msgbase/platform/short_string.h"
+#include "msgbase/platform/stream.h"
+#include "msgbase/platform/writer_lock.h"
 
 namespace quib {
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/flags.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/formats/squish/squish_check.h"
 #include "msgbase/formats/squish/squish_repair.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
-#include "msgbase/system.h"
+#include "msgbase/platform/system.h"
 #include "testing/file_size_limit.h"
 #include "testing/fixtures.h"
 #include "testing/record_helpers.h"

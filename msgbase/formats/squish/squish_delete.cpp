@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "msgbase/coding.h"
+#include "msgbase/platform/coding.h"
 
 namespace quib {
 namespace {

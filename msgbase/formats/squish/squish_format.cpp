@@ -9,7 +9,7 @@
 #include "msgbase/formats/squish/squish_base.h"
 #include "msgbase/formats/squish/squish_pack.h"
 #include "msgbase/formats/squish/squish_repair.h"
-#include "msgbase/paths.h"
+#include "msgbase/platform/paths.h"
 
 namespace quib {
 namespace {

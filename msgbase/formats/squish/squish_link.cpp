@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "msgbase/formats/squish/squish_base.h"
-#include "msgbase/writer_lock.h"
+#include "msgbase/platform/writer_lock.h"
 
 namespace quib {
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "msgbase/formats/squish/squish_base.h"
-#include "msgbase/utils.h"
+#include "msgbase/platform/utils.h"
 
 namespace quib {
 namespace {

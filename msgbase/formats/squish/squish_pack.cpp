@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "msgbase/coding.h"
+#include "msgbase/platform/coding.h"
 #include "msgbase/formats/squish/squish_base.h"
 #include "msgbase/formats/squish/squish_records.h"
-#include "msgbase/pack_files.h"
-#include "msgbase/writer_lock.h"
+#include "msgbase/platform/pack_files.h"
+#include "msgbase/platform/writer_lock.h"
 
 namespace quib {
 namespace {

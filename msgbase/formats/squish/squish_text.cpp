@@ -4,10 +4,10 @@
 #include <initializer_list>
 #include <memory>
 
-#include "msgbase/address.h"
-#include "msgbase/ptr_list.h"
-#include "msgbase/strings.h"
-#include "msgbase/text_writer.h"
+#include "msgbase/text/address.h"
+#include "msgbase/platform/ptr_list.h"
+#include "msgbase/platform/strings.h"
+#include "msgbase/text/text_writer.h"
 
 namespace quib {
 namespace {

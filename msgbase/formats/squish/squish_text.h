@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "msgbase/msg_record.h"
-#include "msgbase/short_string.h"
+#include "msgbase/platform/short_string.h"
 
 namespace quib {
 
