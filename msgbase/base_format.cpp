@@ -8,6 +8,7 @@
 #include "msgbase/formats/msgdir/msgdir_format.h"
 #include "msgbase/formats/pkt/pkt_format.h"
 #include "msgbase/formats/squish/squish_format.h"
+#include "msgbase/platform/paths.h"
 #include "msgbase/platform/utils.h"
 
 namespace quib {
@@ -69,16 +70,24 @@ std::string_view FormatName(const FormatDescriptor* format) {
   return format == nullptr ? "unknown" : format->name;
 }
 
-std::vector<std::string> FilesBesideStem(const std::string& stem,
+std::vector<std::string> FilesBesideStem(std::string_view stem,
                                          std::span<const std::string_view> exts) {
   std::vector<std::string> files;
   for (std::string_view ext : exts) {
-    const std::string lower = stem + "." + std::string(ext);
+    std::string lower(stem);
+    lower += '.';
+    lower += ext;
     if (PathPresent(lower)) files.push_back(lower);
-    const std::string upper = stem + "." + Upper(ext);
+    std::string upper(stem);
+    upper += '.';
+    upper += Upper(ext);
     if (upper != lower && PathPresent(upper)) files.push_back(upper);
   }
   return files;
+}
+
+std::string FilePathForOpen(std::string_view path) {
+  return AddTrailingSlash(DirOf(path)) + FileNameOf(path);
 }
 
 }  // namespace quib

@@ -52,10 +52,10 @@ struct FormatDescriptor {
 
   // True when the file at path is of the format by its content (a packet
   // by its header); null when content does not tell the format.
-  bool (*recognise)(const std::string& path);
+  bool (*recognise)(std::string_view path);
   // The files of the base at path (a stem, a file or a directory) that are
   // there.
-  std::vector<std::string> (*presentFiles)(const std::string& path);
+  std::vector<std::string> (*presentFiles)(std::string_view path);
   // A new, not yet opened base object of the format.
   std::unique_ptr<MsgBase> (*make)();
   // The path that Open and Create of the base object take for the base at
@@ -65,18 +65,18 @@ struct FormatDescriptor {
   // Packing: the files a pack of the base at stem replaces and the file
   // whose first byte is the writer lock; both null when a pack replaces no
   // files.
-  std::vector<std::string> (*packFiles)(const std::string& stem);
-  std::string (*lockFile)(const std::string& stem);
+  std::vector<std::string> (*packFiles)(std::string_view stem);
+  std::string (*lockFile)(std::string_view stem);
   // The pack and repair of the base at path (as openPath's argument); null
   // when the format has none. renumber is for formats whose pack numbers
   // messages anew.
-  PackResult (*pack)(const std::string& path, bool dryRun, bool renumber);
-  PackResult (*repair)(const std::string& path);
+  PackResult (*pack)(std::string_view path, bool dryRun, bool renumber);
+  PackResult (*repair)(std::string_view path);
   // What an interrupted pack of a format without packFiles left, and its
   // recovery; null for formats whose packs replace files (pack_files.h
   // finds and recovers theirs).
-  PackLeftover (*findLeftover)(const std::string& path);
-  bool (*recoverLeftover)(const std::string& path);
+  PackLeftover (*findLeftover)(std::string_view path);
+  bool (*recoverLeftover)(std::string_view path);
 };
 
 // Every format of this build, in the order naming tries them.
@@ -94,8 +94,12 @@ std::string_view FormatName(const FormatDescriptor* format);
 
 // The files stem + "." + ext that are there, for each of exts in lower and
 // in upper case: the files of a stem-named base.
-std::vector<std::string> FilesBesideStem(const std::string& stem,
+std::vector<std::string> FilesBesideStem(std::string_view stem,
                                          std::span<const std::string_view> exts);
+
+// The path itself, for a format whose base is one file or a stem: its
+// directory part with a separator, then its last part.
+std::string FilePathForOpen(std::string_view path);
 
 }  // namespace quib
 

@@ -9,7 +9,6 @@
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/jam/jam_pack.h"
 #include "msgbase/formats/jam/jam_repair.h"
-#include "msgbase/platform/paths.h"
 
 namespace quib {
 namespace {
@@ -17,7 +16,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kFiles = {"jhr", "jdt", "jdx", "jlr"};
 constexpr std::array<std::string_view, 3> kNaming = {"jhr", "jdt", "jdx"};
 
-std::vector<std::string> PresentFiles(const std::string& stem) {
+std::vector<std::string> PresentFiles(std::string_view stem) {
   return FilesBesideStem(stem, kFiles);
 }
 
@@ -25,24 +24,8 @@ std::unique_ptr<MsgBase> Make() {
   return std::make_unique<JamBase>();
 }
 
-std::string OpenPath(std::string_view stem) {
-  return AddTrailingSlash(DirOf(stem)) + FileNameOf(stem);
-}
-
-std::vector<std::string> PackFiles(const std::string& stem) {
-  return JamPackFiles(stem);
-}
-
-std::string LockFile(const std::string& stem) {
-  return JamLockFile(stem);
-}
-
-PackResult Pack(const std::string& stem, bool dryRun, bool /*renumber*/) {
+PackResult Pack(std::string_view stem, bool dryRun, bool /*renumber*/) {
   return PackJamBase(stem, dryRun);
-}
-
-PackResult Repair(const std::string& stem) {
-  return RepairJamBase(stem);
 }
 
 }  // namespace
@@ -61,11 +44,11 @@ const FormatDescriptor kJamFormat = {
     .recognise = nullptr,
     .presentFiles = PresentFiles,
     .make = Make,
-    .openPath = OpenPath,
-    .packFiles = PackFiles,
-    .lockFile = LockFile,
+    .openPath = FilePathForOpen,
+    .packFiles = JamPackFiles,
+    .lockFile = JamLockFile,
     .pack = Pack,
-    .repair = Repair,
+    .repair = RepairJamBase,
     .findLeftover = nullptr,
     .recoverLeftover = nullptr,
 };

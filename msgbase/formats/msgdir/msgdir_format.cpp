@@ -18,8 +18,8 @@ namespace {
 // The extension of the message files.
 constexpr std::string_view kMessageExtension = "msg";
 
-std::vector<std::string> PresentFiles(const std::string& directory) {
-  if (PathPresent(directory)) return {directory};
+std::vector<std::string> PresentFiles(std::string_view directory) {
+  if (PathPresent(directory)) return {std::string(directory)};
   return {};
 }
 
@@ -33,7 +33,7 @@ std::string OpenPath(std::string_view directory) {
 
 // A message directory has nothing to pack (a deleted message is a removed
 // file); with renumber its files are numbered 1..n (msgdir_pack.h).
-PackResult Renumber(const std::string& directory, bool dryRun, bool renumber) {
+PackResult Renumber(std::string_view directory, bool dryRun, bool renumber) {
   PackResult result;
   const MsgDirRenumberResult r =
       RenumberMsgDir(DirectoryOf(OpenPath(directory)), kMessageExtension, !renumber || dryRun);
@@ -52,7 +52,7 @@ PackResult Renumber(const std::string& directory, bool dryRun, bool renumber) {
 }
 
 // The repair of msgdir_repair.h as a PackResult.
-PackResult Repair(const std::string& directory) {
+PackResult Repair(std::string_view directory) {
   PackResult result;
   const MsgDirRepairResult r = RepairMsgDir(OpenPath(directory));
   result.outcome = r.ok       ? PackOutcome::kDone
@@ -70,11 +70,11 @@ PackResult Repair(const std::string& directory) {
   return result;
 }
 
-PackLeftover FindLeftover(const std::string& directory) {
+PackLeftover FindLeftover(std::string_view directory) {
   return FindMsgDirRenumberLeftover(DirectoryOf(OpenPath(directory)));
 }
 
-bool RecoverLeftover(const std::string& directory) {
+bool RecoverLeftover(std::string_view directory) {
   return RecoverMsgDirRenumber(DirectoryOf(OpenPath(directory)));
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "msgbase/formats/pkt/pkt_base.h"
-#include "msgbase/platform/paths.h"
 #include "msgbase/platform/utils.h"
 
 namespace quib {
@@ -21,7 +20,8 @@ constexpr std::array<std::string_view, 1> kExtensions = {"pkt"};
 
 // True when path is a regular file whose first bytes are a packet header
 // of packet type 2, whatever the file is called.
-bool HoldsPacketHeader(const std::string& path) {
+bool HoldsPacketHeader(std::string_view name) {
+  const std::string path(name);
   if (!FileExists(path)) return false;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
@@ -33,17 +33,13 @@ bool HoldsPacketHeader(const std::string& path) {
          head[kTypeOffset + 1] == 0;
 }
 
-std::vector<std::string> PresentFiles(const std::string& path) {
-  if (PathPresent(path)) return {path};
+std::vector<std::string> PresentFiles(std::string_view path) {
+  if (PathPresent(path)) return {std::string(path)};
   return {};
 }
 
 std::unique_ptr<MsgBase> Make() {
   return std::make_unique<PktBase>();
-}
-
-std::string OpenPath(std::string_view path) {
-  return AddTrailingSlash(DirOf(path)) + FileNameOf(path);
 }
 
 }  // namespace
@@ -62,7 +58,7 @@ const FormatDescriptor kPacketFormat = {
     .recognise = HoldsPacketHeader,
     .presentFiles = PresentFiles,
     .make = Make,
-    .openPath = OpenPath,
+    .openPath = FilePathForOpen,
     .packFiles = nullptr,
     .lockFile = nullptr,
     .pack = nullptr,

@@ -9,7 +9,6 @@
 #include "msgbase/formats/squish/squish_base.h"
 #include "msgbase/formats/squish/squish_pack.h"
 #include "msgbase/formats/squish/squish_repair.h"
-#include "msgbase/platform/paths.h"
 
 namespace quib {
 namespace {
@@ -17,7 +16,7 @@ namespace {
 constexpr std::array<std::string_view, 3> kFiles = {"sqd", "sqi", "sql"};
 constexpr std::array<std::string_view, 2> kNaming = {"sqd", "sqi"};
 
-std::vector<std::string> PresentFiles(const std::string& stem) {
+std::vector<std::string> PresentFiles(std::string_view stem) {
   return FilesBesideStem(stem, kFiles);
 }
 
@@ -25,24 +24,8 @@ std::unique_ptr<MsgBase> Make() {
   return std::make_unique<SquishBase>();
 }
 
-std::string OpenPath(std::string_view stem) {
-  return AddTrailingSlash(DirOf(stem)) + FileNameOf(stem);
-}
-
-std::vector<std::string> PackFiles(const std::string& stem) {
-  return SquishPackFiles(stem);
-}
-
-std::string LockFile(const std::string& stem) {
-  return SquishLockFile(stem);
-}
-
-PackResult Pack(const std::string& stem, bool dryRun, bool /*renumber*/) {
+PackResult Pack(std::string_view stem, bool dryRun, bool /*renumber*/) {
   return PackSquishBase(stem, dryRun);
-}
-
-PackResult Repair(const std::string& stem) {
-  return RepairSquishBase(stem);
 }
 
 }  // namespace
@@ -61,11 +44,11 @@ const FormatDescriptor kSquishFormat = {
     .recognise = nullptr,
     .presentFiles = PresentFiles,
     .make = Make,
-    .openPath = OpenPath,
-    .packFiles = PackFiles,
-    .lockFile = LockFile,
+    .openPath = FilePathForOpen,
+    .packFiles = SquishPackFiles,
+    .lockFile = SquishLockFile,
     .pack = Pack,
-    .repair = Repair,
+    .repair = RepairSquishBase,
     .findLeftover = nullptr,
     .recoverLeftover = nullptr,
 };
