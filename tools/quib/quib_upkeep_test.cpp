@@ -250,6 +250,14 @@ TEST(QuibLinkTest, LinksRepliesAsTheReferenceTableAndTouchesNothingElse) {
       std::vector<nlohmann::json> before = Messages(dir.path(), format.baseName);
       const std::vector<std::string> bytes = BaseBytes(format, path);
 
+      // A dry run counts the same replies and writes nothing.
+      std::vector<std::string> dry = With(c.args, format.baseName);
+      dry.insert(dry.begin() + 1, "--dry-run");
+      const ProgramResult counted = RunProgram(QuibBinary(), dry, dir.path());
+      EXPECT_EQ(counted.exitCode, 0) << counted.err;
+      EXPECT_EQ(counted.out, "would link" + c.report.substr(std::string("linked").size()) + "\n");
+      EXPECT_EQ(BaseBytes(format, path), bytes);
+
       const ProgramResult r = RunProgram(QuibBinary(), With(c.args, format.baseName), dir.path());
       EXPECT_EQ(r.exitCode, 0) << r.err;
       EXPECT_EQ(r.out.substr(0, c.report.size()), c.report);
