@@ -26,9 +26,9 @@ struct Case {
   std::string program;  // "quib", "kip", or the name of a link to kip in the test directory
   std::vector<std::string> args;
   int exitCode;
-  std::string err;                  // standard error, whole
-  std::string outEnd;               // the end of standard output
-  std::vector<std::string> sameAs;  // when given: quib with these prints the same
+  std::string err{};                  // standard error, whole
+  std::string outEnd{};               // the end of standard output
+  std::vector<std::string> sameAs{};  // when given: quib with these prints the same
 };
 
 TEST(QuibMessagesTest, NameTheValueTheCommandOrTheSystemsReason) {
