@@ -37,6 +37,9 @@ TEST(QuibMessagesTest, NameTheValueTheCommandOrTheSystemsReason) {
   ASSERT_EQ(mkdir(dir.File("adir").c_str(), 0755), 0);
   ASSERT_TRUE(testing::WriteFile(dir.File("plain"), "a regular file"));
   ASSERT_EQ(symlink(KipBinary().c_str(), dir.File("fidokip").c_str()), 0);
+  // A sparse list beyond the 2 GiB reach of the streams cannot be loaded.
+  ASSERT_TRUE(testing::WriteFile(dir.File("huge.txt"), "keep\r\n"));
+  ASSERT_EQ(truncate(dir.File("huge.txt").c_str(), 3LL << 30), 0);
 
   const std::string usage = " (quib --help shows the commands)\n";
   const std::vector<Case> cases = {
@@ -77,6 +80,16 @@ TEST(QuibMessagesTest, NameTheValueTheCommandOrTheSystemsReason) {
        {"origins", "a.pkt", "--into", "adir"},
        73,
        "quib: adir: cannot open or create the origin list: Is a directory\n"},
+      {"quib",
+       {"origins", "a.pkt", "--into", "huge.txt"},
+       74,
+       "quib: huge.txt: cannot read the origin list: Value too large for defined data type; it "
+       "is left as it was\n"},
+      {"kip",
+       {"*.none", "huge.txt"},
+       1,
+       "",
+       "loading prev. origins... failed!\nhuge.txt: Value too large for defined data type\n"},
       {"kip", {"*.pkt"}, 1, "", std::string("\nusage: kip pktmask textfile\n") + kQuoteHint},
       {"fidokip", {}, 1, "", std::string("\nusage: fidokip pktmask textfile\n") + kQuoteHint},
       {"kip",
@@ -111,6 +124,9 @@ TEST(QuibMessagesTest, NameTheValueTheCommandOrTheSystemsReason) {
   EXPECT_EQ(testing::ReadFile(dir.File("a.pkt")),
             testing::ReadFile(testing::SourcePath("examples/5020ff01.pkt")));
   EXPECT_EQ(rmdir(dir.File("adir").c_str()), 0) << "adir is no longer empty";
+  struct stat huge {};
+  ASSERT_EQ(stat(dir.File("huge.txt").c_str(), &huge), 0);
+  EXPECT_EQ(huge.st_size, 3LL << 30);
 }
 
 }  // namespace
