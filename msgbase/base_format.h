@@ -49,6 +49,8 @@ struct FormatDescriptor {
   std::string_view stemMark;
   // True when a base is a directory of message files.
   bool directory;
+  // True when the format stores reply links (MsgBase::WriteReplyLinks).
+  bool keepsReplyLinks;
 
   // True when the file at path is of the format by its content (a packet
   // by its header); null when content does not tell the format.

@@ -400,11 +400,11 @@ TEST(OpenBaseTest, TellsWhyAPacketDidNotOpen) {
     OpenFailure failure;
   };
   const Case cases[] = {
-      {"P" + dir.File("missing.pkt"), BaseAccess::kReadOnly, OpenFailure::kMissing},
-      {"P" + dir.File("missing.pkt"), BaseAccess::kReadWriteExisting, OpenFailure::kMissing},
-      {"P" + damaged, BaseAccess::kReadOnly, OpenFailure::kDamaged},
-      {"P" + locked, BaseAccess::kReadWriteExisting, OpenFailure::kLocked},
-      {"P" + dir.File("no/such/dir/x.pkt"), BaseAccess::kReadWriteExisting, OpenFailure::kMissing},
+      {'P' + dir.File("missing.pkt"), BaseAccess::kReadOnly, OpenFailure::kMissing},
+      {'P' + dir.File("missing.pkt"), BaseAccess::kReadWriteExisting, OpenFailure::kMissing},
+      {'P' + damaged, BaseAccess::kReadOnly, OpenFailure::kDamaged},
+      {'P' + locked, BaseAccess::kReadWriteExisting, OpenFailure::kLocked},
+      {'P' + dir.File("no/such/dir/x.pkt"), BaseAccess::kReadWriteExisting, OpenFailure::kMissing},
       {dir.File("x.txt"), BaseAccess::kReadWrite, OpenFailure::kUnknownFormat},
   };
   for (const Case& c : cases) {

@@ -20,7 +20,7 @@ std::string FidonetJamPackage() {
 
 // A quoted string of crashmail's configuration; paths never hold quotes.
 std::string Quoted(std::string_view s) {
-  return "\"" + std::string(s) + "\"";
+  return '"' + std::string(s) + "\"";
 }
 
 std::string CrashmailConfig(const TempDir& dir, const std::vector<CrashmailArea>& areas) {

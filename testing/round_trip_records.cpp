@@ -42,7 +42,7 @@ void FillRecord(const RoundTripCase& c, MsgRecord& r) {
   r.destPoint = c.destPoint;
   std::string msgId = "2:5020/100";
   if (c.origPoint != 0) {
-    msgId += "." + std::to_string(c.origPoint);
+    msgId += '.' + std::to_string(c.origPoint);
   }
   r.msgId = msgId + " 1a2b3c4d";
   r.pid = "kip 0.2";

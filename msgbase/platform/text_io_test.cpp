@@ -33,7 +33,7 @@ class TextIoTest : public ::testing::TestWithParam<Kind> {
       memory->Assign(bytes);
       return memory;
     }
-    const std::string path = dir_.File("f" + std::to_string(files_++));
+    const std::string path = dir_.File('f' + std::to_string(files_++));
     EXPECT_TRUE(::quib::testing::WriteFile(path, bytes));
     auto file = std::make_unique<FileStream>(path, kOpenRead);
     EXPECT_TRUE(file->ok());

@@ -214,9 +214,9 @@ std::string Describe(const MsgRecord& r) {
   std::string d = "body[" + std::string(r.text->view()) + "]";
   for (std::string_view f : {r.intl.view(), r.msgId.view(), r.replyId.view(), r.flagsText.view(),
                              r.pid.view(), r.tid.view(), r.tearLine.view(), r.origin.view()}) {
-    d += "|" + std::string(f);
+    d += '|' + std::string(f);
   }
-  d += "|" + std::to_string(r.origPoint) + "|" + std::to_string(r.destPoint);
+  d += '|' + std::to_string(r.origPoint) + '|' + std::to_string(r.destPoint);
   for (const KludgePair* k : *r.kludges)
     d += "|K" + k->Line().str();
   for (const KludgePair* k : *r.traceLines)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -49,21 +50,32 @@ ListLock::Open ListLock::OpenOrCreate() {
   int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     fd = open(path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == EEXIST ? Open::kRetry : Open::kFailed;
-    created_ = true;
+    if (fd < 0 && errno == EEXIST) return Open::kRetry;
+    if (fd >= 0) created_ = true;
   }
-  if (fd < 0) return Open::kFailed;
-  if (fstat(fd, &locked_) != 0 || !S_ISREG(locked_.st_mode)) {
+  if (fd < 0) return Failed(std::strerror(errno));
+  if (fstat(fd, &locked_) != 0) {
+    const int error = errno;
     close(fd);
-    return Open::kFailed;
+    return Failed(std::strerror(error));
+  }
+  if (!S_ISREG(locked_.st_mode)) {
+    close(fd);
+    return Failed(S_ISDIR(locked_.st_mode) ? std::strerror(EISDIR) : "not a regular file");
   }
   fd_ = fd;
   return Open::kOpened;
 }
 
+ListLock::Open ListLock::Failed(std::string_view why) {
+  failure_ = why;
+  return Open::kFailed;
+}
+
 ListLock::Result ListLock::Acquire(std::chrono::milliseconds bound) {
   Close();
   created_ = foundList_ = stored_ = false;
+  failure_.clear();
   const Clock::time_point deadline = Clock::now() + bound;
   for (;;) {
     const Open opened = OpenOrCreate();
@@ -78,6 +90,7 @@ ListLock::Result ListLock::Acquire(std::chrono::milliseconds bound) {
     foundList_ = !created_;
     while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
+        failure_ = std::strerror(errno);
         // No lock can be had here at all: a list made for it goes again.
         if (created_ && PathNamesOpenFile()) unlink(path_.c_str());
         Close();

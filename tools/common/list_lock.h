@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace kip {
 
@@ -56,6 +57,9 @@ class ListLock final {
   // True when st describes the locked file.
   [[nodiscard]] bool IsLockedFile(const struct stat& st) const;
 
+  // Why Acquire gave kFailed, in the system's words ("No such file or
+  // directory", "not a regular file"); empty otherwise.
+  [[nodiscard]] const std::string& failure() const { return failure_; }
   // The list now holds what the run stored: it stays even when Acquire
   // created it.
   void MarkStored() { stored_ = true; }
@@ -65,6 +69,8 @@ class ListLock final {
   // Opens the list, or creates it; kRetry when it appeared or vanished
   // between the two attempts.
   Open OpenOrCreate();
+  // Records why as the failure and gives kFailed.
+  Open Failed(std::string_view why);
   // True when the path names the open file fd_.
   [[nodiscard]] bool PathNamesOpenFile() const;
   void Close();
@@ -72,6 +78,7 @@ class ListLock final {
   std::string path_;
   int fd_ = -1;
   struct stat locked_ {};  // the open file, valid while fd_ >= 0
+  std::string failure_;
   bool created_ = false;
   bool foundList_ = false;
   bool stored_ = false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -47,7 +48,10 @@ bool ReadWholeFile(quib::FileStream& in, quib::MemoryStream& into) {
 
 bool LoadFrom(quib::FileStream& in, OriginSet& set) {
   quib::MemoryStream data(kReadChunk);
-  if (!ReadWholeFile(in, data)) return false;
+  if (!ReadWholeFile(in, data)) {
+    if (in.errorInfo() != 0) errno = in.errorInfo();
+    return false;
+  }
   ReadOriginLines(data, set);
   return true;
 }

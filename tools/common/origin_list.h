@@ -23,8 +23,9 @@ quib::String255 CleanOrigin(std::string_view text);
 // Adds the lines of the list file at path to set. Empty lines (two line ends
 // in a row) are skipped; every other line is cut to 255 bytes and cleaned.
 // Returns false when the file cannot be opened or a read fails before its
-// end; the set may then hold part of the file, and the caller must not store
-// it over the list.
+// end, with errno set to the stream's error where it has one; the set may
+// then hold part of the file, and the caller must not store it over the
+// list.
 bool LoadOrigins(std::string_view path, OriginSet& set);
 
 // The same for the list file open as fd, read from its start whatever fd's

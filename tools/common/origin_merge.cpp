@@ -1,6 +1,8 @@
 #include "tools/common/origin_merge.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "tools/common/list_lock.h"
 #include "tools/common/list_store.h"
@@ -11,6 +13,11 @@ namespace {
 
 bool IsOneOf(const FileId& id, const std::vector<FileId>& ids) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The system's words for error; empty for 0.
+std::string SystemFailure(int error) {
+  return error == 0 ? std::string() : std::string(std::strerror(error));
 }
 
 }  // namespace
@@ -40,7 +47,7 @@ MergeOutcome MergeOrigins(std::string_view listPath, const std::vector<FileId>& 
   if (const ListLock::Result locked = list.Acquire(); locked != ListLock::Result::kLocked) {
     const MergeResult result =
         locked == ListLock::Result::kBusy ? MergeResult::kListBusy : MergeResult::kListUnusable;
-    return {result, list.foundList()};
+    return {result, list.foundList(), list.failure()};
   }
   struct stat locked {};
   if (!list.created() && fstat(list.fd(), &locked) == 0 && IsOneOf(IdOf(locked), inputs)) {
@@ -51,18 +58,22 @@ MergeOutcome MergeOrigins(std::string_view listPath, const std::vector<FileId>& 
   OriginSet set;
   if (list.foundList()) {
     steps.LoadStarted();
+    errno = 0;
     const bool loaded = LoadOrigins(list.fd(), set);
+    const std::string failure = loaded ? std::string() : SystemFailure(errno);
     steps.LoadEnded(loaded);
     // A list that was read only in part must never be stored over the whole.
-    if (!loaded) return {MergeResult::kLoadFailed, true};
+    if (!loaded) return {MergeResult::kLoadFailed, true, failure};
   }
 
   if (!steps.Collect(set)) return {MergeResult::kCollectFailed, list.foundList()};
 
   steps.StoreStarted();
+  errno = 0;
   const bool stored = StoreList(list, set);
+  const std::string failure = stored ? std::string() : SystemFailure(errno);
   steps.StoreEnded(stored);
-  if (!stored) return {MergeResult::kStoreFailed, list.foundList()};
+  if (!stored) return {MergeResult::kStoreFailed, list.foundList(), failure};
   list.MarkStored();
   return {MergeResult::kStored, list.foundList()};
 }

@@ -61,6 +61,9 @@ struct MergeOutcome {
   // A regular file was at the list's path that this run did not create:
   // for kListBusy and kListUnusable, a list that could not be had.
   bool foundList;
+  // Why the list could not be had, loaded or stored, in the system's words
+  // ("No space left on device"); empty when it gave none.
+  std::string failure{};
 };
 
 // Merges into the list file at listPath (links followed; created when

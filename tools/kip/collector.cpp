@@ -18,7 +18,10 @@
 namespace kip {
 namespace {
 
-constexpr std::string_view kUsage = "usage: kip.exe pktmask textfile";
+// The hint under the usage line: a mask the shell expands turns into many
+// arguments, or into the first packet's name alone.
+constexpr std::string_view kQuoteHint =
+    "quote the mask, so that kip rather than the shell expands it: 'in/*.pkt'";
 constexpr std::string_view kListIsPacket = "the origin list matches the packet mask";
 
 void PrintBanner() {
@@ -72,6 +75,27 @@ class PacketSteps final : public MergeSteps {
   const std::vector<std::string>& packets_;
 };
 
+// The usage line, naming the program as it was called (the base name of
+// argv[0]; "kip" when there is none).
+std::string UsageLine(const char* called) {
+  std::string_view name = called != nullptr ? called : "";
+  if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  std::string line = "usage: ";
+  line.append(name.empty() ? "kip" : name);
+  line.append(" pktmask textfile");
+  return line;
+}
+
+// Says why the list could not be loaded or stored, when the system said.
+void Failure(std::string_view listPath, const std::string& failure) {
+  if (failure.empty()) return;
+  std::string line(listPath);
+  line.append(": ").append(failure);
+  quib::ConsoleWriteLine(line);
+}
+
 // The run from the packet search to the stored list.
 RunEnd CollectOrigins(std::string_view mask, std::string_view listPath) {
   const std::vector<std::string> packets = FindPackets(mask);
@@ -89,11 +113,15 @@ RunEnd CollectOrigins(std::string_view mask, std::string_view listPath) {
       // any other fails where it would have been stored.
       quib::ConsoleWrite(outcome.foundList ? "loading prev. origins... " : "storing origins... ");
       Outcome(false);
+      Failure(listPath, outcome.failure);
       return {kExitFailed, !outcome.foundList};
     case MergeResult::kLoadFailed:
+      Failure(listPath, outcome.failure);
+      return {kExitFailed, false};
     case MergeResult::kCollectFailed:
       return {kExitFailed, false};
     case MergeResult::kStoreFailed:
+      Failure(listPath, outcome.failure);
       return {kExitFailed, true};
   }
   return {kExitFailed, false};
@@ -124,7 +152,8 @@ void ProcessPacket(std::string_view path, OriginSet& set) {
 int RunCollector(int argc, const char* const* argv) {
   PrintBanner();
   if (argc != 3) {
-    quib::ConsoleWriteLine(kUsage);
+    quib::ConsoleWriteLine(UsageLine(argc > 0 ? argv[0] : nullptr));
+    quib::ConsoleWriteLine(kQuoteHint);
     return kExitFailed;
   }
   const std::string_view mask = argv[1];

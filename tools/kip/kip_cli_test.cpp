@@ -45,7 +45,10 @@ TEST(KipCliTest, WrongArgumentCountPrintsUsageAndTouchesNothing) {
     EXPECT_EQ(r.exitCode, 1) << args.size();
     ASSERT_GE(r.out.size(), 2U);
     EXPECT_EQ(r.out.substr(0, 1), "\n");
-    EXPECT_TRUE(EndsWith(r.out, "\n\nusage: kip.exe pktmask textfile\n")) << r.out;
+    EXPECT_TRUE(EndsWith(r.out,
+                         "\n\nusage: kip pktmask textfile\nquote the mask, so that kip rather "
+                         "than the shell expands it: 'in/*.pkt'\n"))
+        << r.out;
     EXPECT_NE(r.out.find("0.2"), std::string::npos) << "banner names the version";
     EXPECT_EQ(EntriesIn(dir.path()), 0);
   }

@@ -126,8 +126,8 @@ TEST(KipPacketSafetyTest, TwoRunsAtOnceOnTheSamePacketsBothCollectEveryOrigin) {
 
   for (int pair = 0; pair < 20; ++pair) {
     SCOPED_TRACE(pair);
-    const std::string listA = "a" + std::to_string(pair) + ".txt";
-    const std::string listB = "b" + std::to_string(pair) + ".txt";
+    const std::string listA = 'a' + std::to_string(pair) + ".txt";
+    const std::string listB = 'b' + std::to_string(pair) + ".txt";
     ProgramResult a;
     ProgramResult b;
     std::thread first([&] { a = RunProgram(KipBinary(), {"in/*.pkt", listA}, dir.path()); });

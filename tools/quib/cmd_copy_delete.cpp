@@ -98,7 +98,9 @@ int RunCopy(const CopyOptions& options) {
 
 int RunDelete(const DeleteOptions& options) {
   const std::optional<MessageRange> range = MessageRange::ParseAll(options.numbers);
-  if (!range) return Fail("message numbers", "not a message range", kip::kExUsage);
+  if (!range) {
+    return Fail(MessageRange::FirstRefused(options.numbers), "not a message range", kip::kExUsage);
+  }
   OpenedBase opened = OpenNamed(options.base, options.dryRun ? Use::kRead : Use::kChange);
   if (opened.base == nullptr) return opened.code;
   MsgBase& base = *opened.base;

@@ -60,7 +60,9 @@ int RunList(const ListOptions& options) {
 
 int RunShow(const ShowOptions& options) {
   const std::optional<MessageRange> range = MessageRange::ParseAll(options.numbers);
-  if (!range) return Fail("message numbers", "not a message range", kip::kExUsage);
+  if (!range) {
+    return Fail(MessageRange::FirstRefused(options.numbers), "not a message range", kip::kExUsage);
+  }
   const std::optional<std::string_view> fallback = Charset(options.charset);
   if (!fallback) return kip::kExUsage;
   OpenedBase opened = OpenNamed(options.base, Use::kRead);

@@ -53,6 +53,11 @@ class BaseSteps final : public kip::MergeSteps {
   std::size_t collected_ = 0;
 };
 
+// ": REASON" when the merge knows why it failed, else nothing.
+std::string Because(const kip::MergeOutcome& outcome) {
+  return outcome.failure.empty() ? std::string() : ": " + outcome.failure;
+}
+
 }  // namespace
 
 int RunOrigins(const OriginsOptions& options) {
@@ -74,12 +79,15 @@ int RunOrigins(const OriginsOptions& options) {
     case kip::MergeResult::kListBusy:
       return Fail(options.list, "locked by another run", kip::kExTempFail);
     case kip::MergeResult::kListUnusable:
-      return Fail(options.list, "cannot open or create the origin list", kip::kExCantCreat);
+      return Fail(options.list, "cannot open or create the origin list" + Because(outcome),
+                  kip::kExCantCreat);
     case kip::MergeResult::kLoadFailed:
-      return Fail(options.list, "cannot read the origin list; it is left as it was", kip::kExIoErr);
+      return Fail(options.list,
+                  "cannot read the origin list" + Because(outcome) + "; it is left as it was",
+                  kip::kExIoErr);
     case kip::MergeResult::kCollectFailed:
     case kip::MergeResult::kStoreFailed:
-      return Fail(options.list, "cannot store the origin list", kip::kExIoErr);
+      return Fail(options.list, "cannot store the origin list" + Because(outcome), kip::kExIoErr);
   }
   Print(options.list + ": " + std::to_string(steps.collected()) + " origins, " +
         std::to_string(steps.collected() - steps.loaded()) + " new\n");

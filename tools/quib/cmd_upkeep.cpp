@@ -219,6 +219,14 @@ class FirstSeen {
   std::size_t mask_;
 };
 
+// The report of a base whose format keeps no reply links.
+int NoLinks(std::string_view name, const OpenedBase& opened) {
+  return Fail(
+      name,
+      "the " + std::string(FormatName(opened.name.format)) + " format keeps no reply links",
+      kip::kExDataErr);
+}
+
 }  // namespace
 
 int RunPurge(const PurgeOptions& options) {
@@ -301,7 +309,7 @@ int RunPurge(const PurgeOptions& options) {
 }
 
 int RunLink(const LinkOptions& options) {
-  OpenedBase opened = OpenNamed(options.base, Use::kChange);
+  OpenedBase opened = OpenNamed(options.base, options.dryRun ? Use::kRead : Use::kChange);
   if (opened.base == nullptr) return opened.code;
   MsgBase& base = *opened.base;
 
@@ -368,15 +376,20 @@ int RunLink(const LinkOptions& options) {
   Release(subjects);
   links.ChainRepliesByNumber();
 
+  if (options.dryRun) {
+    // A packet is the one format that stores no links; the others are
+    // only known to take them when they are written.
+    if (!opened.name.format->keepsReplyLinks) return NoLinks(options.base, opened);
+    opened.base.reset();
+    Print("would link " + Plural(replies, "reply", "replies") + "\n");
+    return FinishOutput(kip::kExOk);
+  }
   std::int32_t changed = 0;
   switch (base.WriteReplyLinks(links, changed)) {
     case LinkOutcome::kDone:
       break;
     case LinkOutcome::kUnsupported:
-      return Fail(
-          options.base,
-          "the " + std::string(FormatName(opened.name.format)) + " format keeps no reply links",
-          kip::kExDataErr);
+      return NoLinks(options.base, opened);
     case LinkOutcome::kLocked:
       return Fail(options.base, "locked by another program", kip::kExTempFail);
     case LinkOutcome::kChanged:

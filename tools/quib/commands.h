@@ -109,10 +109,12 @@ int RunPurge(const PurgeOptions& options);
 struct LinkOptions {
   std::string base;
   bool bySubject = false;
+  bool dryRun = false;
 };
 // Sets every message's reply links from MSGID and REPLY (bySubject: a
 // message without REPLY answers the first message of its subject) and
-// prints how many replies were linked and messages changed.
+// prints how many replies were linked and messages changed. A dry run
+// reads the base only and prints how many replies it would link.
 int RunLink(const LinkOptions& options);
 
 struct DupesOptions {

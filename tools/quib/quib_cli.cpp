@@ -1,8 +1,14 @@
 #include "tools/quib/quib_cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
 #include <functional>
+#include <limits>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "msgbase/version.h"
 #include "tools/common/exit_codes.h"
@@ -33,6 +39,75 @@ struct Options {
   DupesOptions dupes;
   PackOptions pack;
 };
+
+// A whole number from 0 to the most that an int holds, such as DAYS or N. The
+// error names the value, where CLI11's own range check prints a bound of
+// hundreds of digits.
+CLI::Validator WholeNumber() {
+  return {[](const std::string& text) -> std::string {
+            int value = 0;
+            const char* end = text.data() + text.size();
+            const auto [at, error] = std::from_chars(text.data(), end, value);
+            if (error == std::errc() && at == end && value >= 0) return {};
+            return "'" + text + "' is not a whole number from 0 to " +
+                   std::to_string(std::numeric_limits<int>::max());
+          },
+          ""};
+}
+
+// The number of single-letter edits (insert, delete, change, swap two
+// neighbours) that turn a into b.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i)
+    d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The command that word most likely misspells: the nearest within two
+// edits, or the one word begins; "" when none is near.
+std::string NearestCommand(std::string_view word, const std::vector<std::string>& commands) {
+  constexpr std::size_t kMostEdits = 2;
+  std::string nearest;
+  std::size_t best = kMostEdits + 1;
+  for (const std::string& command : commands) {
+    const std::size_t distance = EditDistance(word, command);
+    if (distance < best) {
+      best = distance;
+      nearest = command;
+    }
+  }
+  if (!nearest.empty() || word.size() < 2) return nearest;
+  for (const std::string& command : commands) {
+    if (command.starts_with(word)) return command;
+  }
+  return {};
+}
+
+// The command line after the program name, with "help [COMMAND]" turned
+// into "[COMMAND] --help".
+std::vector<std::string> Arguments(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    args.emplace_back(argv[i]);
+  if (!args.empty() && args.front() == "help") {
+    args.erase(args.begin());
+    args.resize(std::min<std::size_t>(args.size(), 1));
+    args.emplace_back("--help");
+  }
+  return args;
+}
 
 void AddCharset(CLI::App& command, std::string& charset) {
   command.add_option("--charset", charset, kCharsetHelp)
@@ -90,9 +165,9 @@ void AddCommands(CLI::App& app, Options& o, std::function<int()>& run) {
   purge->add_option("BASE", o.purge.base, kBaseHelp)->required();
   CLI::Option* older =
       purge->add_option("--older-than", o.purge.olderThanDays, "delete messages older than DAYS")
-          ->check(CLI::NonNegativeNumber);
+          ->check(WholeNumber());
   purge->add_option("--keep", o.purge.keep, "delete all but the N newest messages")
-      ->check(CLI::NonNegativeNumber)
+      ->check(WholeNumber())
       ->excludes(older);
   purge->add_flag("--by-arrival", o.purge.byArrival, "age by arrival, not by writing");
   purge->add_flag("-n,--dry-run", o.purge.dryRun, "list what would be deleted, change nothing");
@@ -109,6 +184,8 @@ void AddCommands(CLI::App& app, Options& o, std::function<int()>& run) {
   CLI::App* link = app.add_subcommand("link", "Rebuild the reply links from MSGID and REPLY");
   link->add_option("BASE", o.link.base, kBaseHelp)->required();
   link->add_flag("--by-subject", o.link.bySubject, "link a message without REPLY by its subject");
+  link->add_flag("-n,--dry-run", o.link.dryRun,
+                 "say how many replies would be linked, change nothing");
   link->callback([&] { run = [&] { return RunLink(o.link); }; });
 
   CLI::App* dupes = app.add_subcommand("dupes", "Find duplicate messages within and across bases");
@@ -124,13 +201,30 @@ int RunQuib(int argc, const char* const* argv) {
   app.set_version_flag("--version", std::string("quib ") + kVersion);
   app.require_subcommand(1);
   app.footer(
+      "quib help COMMAND (or quib COMMAND --help) shows a command's options.\n"
       "Exit status: 0 ok, 64 usage, 65 data error or problems found, 66 no such base, 73 cannot "
       "create, 74 I/O error, 75 locked. See quib(1).");
   Options options;
   std::function<int()> run;
   AddCommands(app, options, run);
+  std::vector<std::string> args = Arguments(argc, argv);
+  // The first word that is no option names the command: an unknown one is
+  // reported as such, with the command it most likely misspells.
+  std::vector<std::string> commands;
+  for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
+    commands.push_back(command->get_name());
+  if (!args.empty() && !args.front().starts_with('-') &&
+      std::find(commands.begin(), commands.end(), args.front()) == commands.end()) {
+    const std::string nearest = NearestCommand(args.front(), commands);
+    Report("usage", "unknown command '" + args.front() + "'" +
+                        (nearest.empty() ? std::string(" (quib --help shows the commands)")
+                                         : ", did you mean '" + nearest + "'?"));
+    return kip::kExUsage;
+  }
+  // CLI11 takes the arguments last to first.
+  std::reverse(args.begin(), args.end());
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {

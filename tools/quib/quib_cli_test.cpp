@@ -413,9 +413,10 @@ TEST(QuibCliTest, CopyGoesToEveryFormatAndCreatesTheDestination) {
       const ProgramResult range = base.Run({"copy", "--quiet", "{BASE}", destination, "2"});
       EXPECT_EQ(range.exitCode, 0) << range.err;
       EXPECT_EQ(range.out, "");
-      EXPECT_EQ(base.Run({"list", destination, "4"}).out,
-                kList.substr(kList.find("     2"), kList.find("     3") - kList.find("     2"))
-                    .replace(5, 1, "4"));
+      std::string fourth =
+          kList.substr(kList.find("     2"), kList.find("     3") - kList.find("     2"));
+      fourth[5] = '4';
+      EXPECT_EQ(base.Run({"list", destination, "4"}).out, fourth);
     }
   }
 }

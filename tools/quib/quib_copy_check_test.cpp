@@ -329,7 +329,7 @@ TEST(QuibCopyTest, NulBytesAreDroppedFromTextsCopiedIntoAPacketAndCounted) {
                                 std::string("\0lead\r", 6)};
   TempDir dir;
   {
-    std::unique_ptr<MsgBase> squish = OpenBase("$" + dir.File("source"), kDenyAll);
+    std::unique_ptr<MsgBase> squish = OpenBase('$' + dir.File("source"), kDenyAll);
     ASSERT_NE(squish, nullptr);
     for (const std::string& body : bodies) {
       MsgRecord r;

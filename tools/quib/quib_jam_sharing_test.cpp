@@ -95,7 +95,7 @@ void RaceCopies(const TempDir& dir, const std::string& target, int writers, int 
   std::vector<std::string> tags;
   tags.reserve(static_cast<std::size_t>(writers));
   for (int w = 0; w < writers; ++w) {
-    tags.push_back("w" + std::to_string(w));
+    tags.push_back('w' + std::to_string(w));
     ASSERT_TRUE(WriteSource(dir.File(tags.back()), tags.back(), messagesEach));
   }
   std::vector<std::unique_ptr<StartedProgram>> runs;

@@ -86,7 +86,7 @@ void MakeDirectory(const std::string& dir, const RenumberCase& c) {
   ASSERT_NE(msgdir, nullptr);
   std::vector<UpkeepMessage> m(c.files.size());
   for (std::size_t i = 0; i < m.size(); ++i) {
-    m[i].subject = "M" + std::to_string(i);
+    m[i].subject = 'M' + std::to_string(i);
     m[i].msgId = "2:5020/1 " + std::to_string(i + 1);
     m[i].text = std::string(50 * (i + 1), static_cast<char>('a' + i)) + "\rline two\r";
     m[i].writtenDaysAgo = static_cast<int>(i) + 1;

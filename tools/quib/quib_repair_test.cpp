@@ -353,7 +353,7 @@ TEST(QuibRepairTest, KeepsEveryReadableMessageAndNamesWhatItDrops) {
     const std::string base = std::string(row.format) + ":" + path;
     std::vector<UpkeepMessage> m(3);
     for (std::size_t i = 0; i < m.size(); ++i) {
-      m[i].subject = "M" + std::to_string(i + 1);
+      m[i].subject = 'M' + std::to_string(i + 1);
       m[i].msgId = "2:5020/1 " + std::to_string(i + 1);
       m[i].text = std::string(50 * (i + 1), static_cast<char>('a' + i)) + "\rline two\r";
     }

@@ -61,7 +61,7 @@ std::vector<std::string> Subjects(const std::string& dir, const std::string& bas
 std::vector<UpkeepMessage> PurgeMessages() {
   std::vector<UpkeepMessage> m(7);
   for (std::size_t i = 0; i < m.size(); ++i)
-    m[i].subject = "M" + std::to_string(i + 1);
+    m[i].subject = 'M' + std::to_string(i + 1);
   m[0].writtenDaysAgo = 100;
   m[1].writtenDaysAgo = 100;
   m[1].local = true;
@@ -144,7 +144,7 @@ TEST(QuibPurgeTest, PurgesTheOldOrAllButTheNewestAndNeverGuardedMessages) {
 TEST(QuibPurgeTest, KeepsTheLowerNumbersOfOneDateAndListsThemFromASecondRead) {
   std::vector<UpkeepMessage> m(5);
   for (std::size_t i = 0; i < m.size(); ++i) {
-    m[i].subject = "M" + std::to_string(i + 1);
+    m[i].subject = 'M' + std::to_string(i + 1);
     m[i].writtenDaysAgo = 20;
   }
   m[1].writtenDaysAgo = 10;
@@ -212,8 +212,9 @@ std::vector<StoredLinks> Stored(const UpkeepFormat& format, const std::vector<Li
     s.replyTo = l.replyTo;
     s.replies = l.replies;
     const std::string name = format.name;
-    if (name != "squish" && s.replies.size() > 1) s.replies.resize(1);
-    if (s.replies.size() > 9) s.replies.resize(9);  // a Squish header has nine slots
+    // A Squish header has nine slots; the others keep the first reply only.
+    const std::size_t slots = name == "squish" ? 9 : 1;
+    if (s.replies.size() > slots) s.replies.erase(s.replies.begin() + slots, s.replies.end());
     if (name == "jam") s.nextReply = l.next;
     out.push_back(s);
   }
@@ -248,6 +249,14 @@ TEST(QuibLinkTest, LinksRepliesAsTheReferenceTableAndTouchesNothingElse) {
       ASSERT_TRUE(WriteUpkeepBase(format, path, LinkMessages()));
       std::vector<nlohmann::json> before = Messages(dir.path(), format.baseName);
       const std::vector<std::string> bytes = BaseBytes(format, path);
+
+      // A dry run counts the same replies and writes nothing.
+      std::vector<std::string> dry = With(c.args, format.baseName);
+      dry.insert(dry.begin() + 1, "--dry-run");
+      const ProgramResult counted = RunProgram(QuibBinary(), dry, dir.path());
+      EXPECT_EQ(counted.exitCode, 0) << counted.err;
+      EXPECT_EQ(counted.out, "would link" + c.report.substr(std::string("linked").size()) + "\n");
+      EXPECT_EQ(BaseBytes(format, path), bytes);
 
       const ProgramResult r = RunProgram(QuibBinary(), With(c.args, format.baseName), dir.path());
       EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -56,6 +56,13 @@ std::optional<MessageRange> MessageRange::ParseAll(const std::vector<std::string
   return MessageRange(std::move(spans));
 }
 
+std::string MessageRange::FirstRefused(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    if (!Parse(text)) return text.empty() ? "''" : text;
+  }
+  return {};
+}
+
 std::int64_t MessageRange::Size(std::int32_t count) const {
   std::int64_t size = 0;
   for (const Span& span : spans_) {

@@ -31,6 +31,9 @@ class MessageRange {
   static std::optional<MessageRange> Parse(std::string_view text);
   // The ranges of texts one after the other; none when one of them is none.
   static std::optional<MessageRange> ParseAll(const std::vector<std::string>& texts);
+  // The first of texts that Parse refuses, as an error message names it
+  // ("''" for an empty one); "" when Parse takes them all.
+  static std::string FirstRefused(const std::vector<std::string>& texts);
 
   // Calls visit(n, single) for each number in the order written, up to
   // count for an open end; a closed span visits its numbers even beyond

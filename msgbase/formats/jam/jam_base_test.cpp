@@ -493,7 +493,7 @@ TEST(JamBaseTest, OpenBaseCreatesOnlyWhereNoFileOfTheBaseIsThere) {
   };
   const Case kCases[] = {
       {"header file cut short",
-       [](const std::string& stem) { ::truncate((stem + ".jhr").c_str(), 500); }},
+       [](const std::string& stem) { EXPECT_EQ(::truncate((stem + ".jhr").c_str(), 500), 0); }},
       {"text file gone", [](const std::string& stem) { ::unlink((stem + ".jdt").c_str()); }},
   };
   for (const Case& c : kCases) {

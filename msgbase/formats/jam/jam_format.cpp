@@ -41,6 +41,7 @@ const FormatDescriptor kJamFormat = {
     .namedByStem = true,
     .stemMark = "jhr",
     .directory = false,
+    .keepsReplyLinks = true,
     .recognise = nullptr,
     .presentFiles = PresentFiles,
     .make = Make,

@@ -29,7 +29,7 @@ using testing::TempDir;
 
 std::unique_ptr<MsgBase> OpenSample(std::string_view stem) {
   std::unique_ptr<MsgBase> base =
-      OpenBase("!" + SamplePath(stem), kDenyWrite, BaseAccess::kReadOnly);
+      OpenBase('!' + SamplePath(stem), kDenyWrite, BaseAccess::kReadOnly);
   EXPECT_NE(base, nullptr) << stem;
   return base;
 }
@@ -173,7 +173,7 @@ std::multimap<std::string, std::unique_ptr<MsgRecord>> PacketMessagesByMsgId() {
   for (const char* folder : {"pkt/peers", "pkt/real"}) {
     for (const auto& entry : std::filesystem::directory_iterator(SamplePath(folder))) {
       std::unique_ptr<MsgBase> packet =
-          OpenBase("p" + entry.path().string(), kDenyWrite, BaseAccess::kReadOnly);
+          OpenBase('p' + entry.path().string(), kDenyWrite, BaseAccess::kReadOnly);
       if (packet == nullptr) {
         continue;
       }
@@ -260,7 +260,7 @@ TEST(JamSamplesTest, SampleMessagesSurviveACopyThroughANewBase) {
     auto source = OpenSample(stem);
     ASSERT_NE(source, nullptr);
     TempDir dir;
-    std::unique_ptr<MsgBase> copy = OpenBase("!" + dir.File("copy"), kDenyWrite);
+    std::unique_ptr<MsgBase> copy = OpenBase('!' + dir.File("copy"), kDenyWrite);
     ASSERT_NE(copy, nullptr);
     for (std::int32_t n = 1; n <= source->count; ++n) {
       MsgRecord original;

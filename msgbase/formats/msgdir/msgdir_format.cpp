@@ -91,6 +91,7 @@ const FormatDescriptor kMsgDirFormat = {
     .namedByStem = false,
     .stemMark = "",
     .directory = true,
+    .keepsReplyLinks = true,
     .recognise = nullptr,
     .presentFiles = PresentFiles,
     .make = Make,

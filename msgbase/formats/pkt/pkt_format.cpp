@@ -55,6 +55,7 @@ const FormatDescriptor kPacketFormat = {
     .namedByStem = false,
     .stemMark = "",
     .directory = false,
+    .keepsReplyLinks = false,
     .recognise = HoldsPacketHeader,
     .presentFiles = PresentFiles,
     .make = Make,

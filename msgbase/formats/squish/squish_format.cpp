@@ -41,6 +41,7 @@ const FormatDescriptor kSquishFormat = {
     .namedByStem = true,
     .stemMark = "sqd",
     .directory = false,
+    .keepsReplyLinks = true,
     .recognise = nullptr,
     .presentFiles = PresentFiles,
     .make = Make,

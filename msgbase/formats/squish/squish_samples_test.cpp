@@ -36,7 +36,7 @@ constexpr std::string_view kProbes = "squish/smapi/sqtest";
 // written where the samples are.
 std::unique_ptr<MsgBase> OpenSample(std::string_view stem) {
   std::unique_ptr<MsgBase> base =
-      OpenBase("S" + SamplePath(stem), kDenyWrite, BaseAccess::kReadOnly);
+      OpenBase('S' + SamplePath(stem), kDenyWrite, BaseAccess::kReadOnly);
   EXPECT_NE(base, nullptr) << stem;
   return base;
 }
@@ -246,7 +246,7 @@ TEST(SquishSamplesTest, TheSmapiAreaReadsLikeItsJamTwin) {
   SKIP_WITHOUT_SAMPLES();
   std::unique_ptr<MsgBase> squish = OpenSample(kSmapiArea);
   std::unique_ptr<MsgBase> jam =
-      OpenBase("J" + SamplePath("jam/smapi/chainik150"), kDenyWrite, BaseAccess::kReadOnly);
+      OpenBase('J' + SamplePath("jam/smapi/chainik150"), kDenyWrite, BaseAccess::kReadOnly);
   ASSERT_NE(squish, nullptr);
   ASSERT_NE(jam, nullptr);
   ASSERT_EQ(jam->count, squish->count);

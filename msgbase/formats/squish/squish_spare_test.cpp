@@ -42,7 +42,8 @@ std::string AppendSpec(const Senders& senders) {
   int day = 1;
   for (const std::string& from : senders) {
     spec += "@msg\nfrom: " + from + "\nto: All\nsubject: Spare\ndate: 2024-01-";
-    spec += (day < 10 ? "0" : "") + std::to_string(day);
+    if (day < 10) spec += '0';
+    spec += std::to_string(day);
     ++day;
     spec += " 11:18:52\ntext: Written by " + from + "\norigin: Test (2:5020/100)\n@end\n";
   }
