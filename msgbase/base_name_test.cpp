@@ -18,6 +18,14 @@ using testing::EntryNames;
 using testing::TempDir;
 using testing::WriteFile;
 
+// prefix followed by name. (Built by appending: g++ 12 at -O3 takes a
+// literal put before a temporary string for an overlapping copy.)
+std::string Prefixed(std::string_view prefix, const std::string& name) {
+  std::string text(prefix);
+  text += name;
+  return text;
+}
+
 // The scheme of the format a name resolved to; "" for none.
 std::string_view SchemeOf(const BaseName& name) {
   return name.format == nullptr ? "" : name.format->scheme;
@@ -27,8 +35,7 @@ TEST(BaseNameTest, TellsTheFormatFromSchemesPathsContentsAndLetters) {
   TempDir dir;
   const auto at = [&](const std::string& name) { return dir.File(name); };
   ASSERT_TRUE(WriteFile(at("in.PKT"), "x"));
-  ASSERT_TRUE(WriteFile(at("renamed.out"),
-                        testing::PacketBytes(testing::SamplePktHeader(), {})));
+  ASSERT_TRUE(WriteFile(at("renamed.out"), testing::PacketBytes(testing::SamplePktHeader(), {})));
   ASSERT_TRUE(WriteFile(at("notes.txt"), "just text, no packet header at all"));
   ASSERT_TRUE(WriteFile(at("area.JHR"), ""));
   ASSERT_TRUE(WriteFile(at("echo.sqd"), ""));
@@ -50,52 +57,53 @@ TEST(BaseNameTest, TellsTheFormatFromSchemesPathsContentsAndLetters) {
   };
   const Case kCases[] = {
       // Schemes, in either case; a path behind them is taken as it is.
-      {"pkt:" + at("x"), "pkt", 'P' + at("x"), false},
-      {"MSG:" + at("netmail"), "msg", '#' + at("netmail"), true},
-      {"msg:" + at("inbound"), "msg", '#' + at("inbound"), true},
-      {"jam:" + at("area"), "jam", '!' + at("area"), true},
-      {"Jam:" + at("area.jdx"), "jam", '!' + at("area"), true},
-      {"squish:" + at("echo.sqd"), "squish", '$' + at("echo"), true},
-      {"SQUISH:" + at("ru.linux.chainik"), "squish", '$' + at("ru.linux.chainik"), true},
+      {Prefixed("pkt:", at("x")), "pkt", Prefixed("P", at("x")), false},
+      {Prefixed("MSG:", at("netmail")), "msg", Prefixed("#", at("netmail")), true},
+      {Prefixed("msg:", at("inbound")), "msg", Prefixed("#", at("inbound")), true},
+      {Prefixed("jam:", at("area")), "jam", Prefixed("!", at("area")), true},
+      {Prefixed("Jam:", at("area.jdx")), "jam", Prefixed("!", at("area")), true},
+      {Prefixed("squish:", at("echo.sqd")), "squish", Prefixed("$", at("echo")), true},
+      {Prefixed("SQUISH:", at("ru.linux.chainik")), "squish", Prefixed("$", at("ru.linux.chainik")),
+       true},
       {"pkt:", "", "", false},
       // Each extension, in both letter cases.
-      {at("in.PKT"), "pkt", 'P' + at("in.PKT"), true},
-      {at("new.pkt"), "pkt", 'P' + at("new.pkt"), false},
-      {at("area.jhr"), "jam", '!' + at("area"), true},
-      {at("area.JDT"), "jam", '!' + at("area"), true},
-      {at("area.jdx"), "jam", '!' + at("area"), true},
-      {at("new.JHR"), "jam", '!' + at("new"), false},
-      {at("echo.SQD"), "squish", '$' + at("echo"), true},
-      {at("echo.sqi"), "squish", '$' + at("echo"), true},
-      {at("new.SQI"), "squish", '$' + at("new"), false},
+      {at("in.PKT"), "pkt", Prefixed("P", at("in.PKT")), true},
+      {at("new.pkt"), "pkt", Prefixed("P", at("new.pkt")), false},
+      {at("area.jhr"), "jam", Prefixed("!", at("area")), true},
+      {at("area.JDT"), "jam", Prefixed("!", at("area")), true},
+      {at("area.jdx"), "jam", Prefixed("!", at("area")), true},
+      {at("new.JHR"), "jam", Prefixed("!", at("new")), false},
+      {at("echo.SQD"), "squish", Prefixed("$", at("echo")), true},
+      {at("echo.sqi"), "squish", Prefixed("$", at("echo")), true},
+      {at("new.SQI"), "squish", Prefixed("$", at("new")), false},
       // A dotted stem keeps its dots, named with or without an extension.
-      {at("ru.linux.chainik.sqd"), "squish", '$' + at("ru.linux.chainik"), true},
-      {at("ru.linux.chainik"), "squish", '$' + at("ru.linux.chainik"), true},
+      {at("ru.linux.chainik.sqd"), "squish", Prefixed("$", at("ru.linux.chainik")), true},
+      {at("ru.linux.chainik"), "squish", Prefixed("$", at("ru.linux.chainik")), true},
       // A stem beside its files.
-      {at("area"), "jam", '!' + at("area"), true},
-      {at("echo"), "squish", '$' + at("echo"), true},
+      {at("area"), "jam", Prefixed("!", at("area")), true},
+      {at("echo"), "squish", Prefixed("$", at("echo")), true},
       // Directories: of *.msg files, empty, new; one of other files is no
       // message directory unless named so.
-      {at("netmail"), "msg", '#' + at("netmail"), true},
-      {at("dir.pkt"), "msg", '#' + at("dir.pkt"), true},
-      {at("newdir/"), "msg", '#' + at("newdir/"), false},
+      {at("netmail"), "msg", Prefixed("#", at("netmail")), true},
+      {at("dir.pkt"), "msg", Prefixed("#", at("dir.pkt")), true},
+      {at("newdir/"), "msg", Prefixed("#", at("newdir/")), false},
       {at("inbound"), "", "", true},
       {at("echoes"), "", "", true},
       // Content.
-      {at("renamed.out"), "pkt", 'P' + at("renamed.out"), true},
+      {at("renamed.out"), "pkt", Prefixed("P", at("renamed.out")), true},
       // The library's own letters and symbols.
-      {'!' + at("area"), "jam", '!' + at("area"), true},
-      {'J' + at("area"), "jam", '!' + at("area"), true},
-      {'j' + at("area"), "jam", '!' + at("area"), true},
-      {'$' + at("none"), "squish", '$' + at("none"), false},
-      {'S' + at("echo"), "squish", '$' + at("echo"), true},
-      {'#' + at("netmail"), "msg", '#' + at("netmail"), true},
-      {'F' + at("netmail"), "msg", '#' + at("netmail"), true},
-      {'P' + at("renamed.out"), "pkt", 'P' + at("renamed.out"), true},
+      {Prefixed("!", at("area")), "jam", Prefixed("!", at("area")), true},
+      {Prefixed("J", at("area")), "jam", Prefixed("!", at("area")), true},
+      {Prefixed("j", at("area")), "jam", Prefixed("!", at("area")), true},
+      {Prefixed("$", at("none")), "squish", Prefixed("$", at("none")), false},
+      {Prefixed("S", at("echo")), "squish", Prefixed("$", at("echo")), true},
+      {Prefixed("#", at("netmail")), "msg", Prefixed("#", at("netmail")), true},
+      {Prefixed("F", at("netmail")), "msg", Prefixed("#", at("netmail")), true},
+      {Prefixed("P", at("renamed.out")), "pkt", Prefixed("P", at("renamed.out")), true},
       // No format.
       {at("notes.txt"), "", "", true},
       {at("none"), "", "", false},
-      {'J' + at("none"), "", "", false},
+      {Prefixed("J", at("none")), "", "", false},
       {"", "", "", false},
   };
   for (const Case& c : kCases) {
@@ -117,14 +125,14 @@ TEST(BaseNameTest, OpenBaseTakesEveryNameAndTheLibrarysIdentifiers) {
     std::string basePath;
   };
   const Case kCases[] = {
-      {"jam:" + at("new"), "jam", at("new")},
+      {Prefixed("jam:", at("new")), "jam", at("new")},
       {at("x.pkt"), "pkt", at("x.pkt")},
       // Letters and symbols before a base that is not there yet: the
       // identifier form, as library callers create bases.
-      {'J' + at("new"), "jam", at("new")},
-      {'P' + at("new.pkt"), "pkt", at("new.pkt")},
-      {"f" + at("newdir"), "msg", at("newdir")},
-      {'$' + at("new.sqd"), "squish", at("new")},
+      {Prefixed("J", at("new")), "jam", at("new")},
+      {Prefixed("P", at("new.pkt")), "pkt", at("new.pkt")},
+      {Prefixed("f", at("newdir")), "msg", at("newdir")},
+      {Prefixed("$", at("new.sqd")), "squish", at("new")},
       {"!base.jdt", "jam", "base"},
       // A name that tells no format.
       {at("none"), "", ""},
@@ -156,7 +164,7 @@ TEST(BaseNameTest, ANameOfNoFormatOpensAndCreatesNothing) {
 
 TEST(BaseNameTest, AJamNameOpensTheBaseThatTheToolsPrint) {
   TempDir dir;
-  const std::string name = "jam:" + dir.File("area");
+  const std::string name = Prefixed("jam:", dir.File("area"));
   {
     std::unique_ptr<MsgBase> base = OpenBase(name, kDenyAll);
     ASSERT_NE(base, nullptr);
@@ -182,7 +190,8 @@ TEST(BaseNameTest, NamesTheBasesInADirectory) {
     ASSERT_TRUE(WriteFile(dir.File(file), ""));
   }
   EXPECT_EQ(BasesInDirectory(dir.path()),
-            (std::vector<std::string>{"jam:" + dir.File("b"), "squish:" + dir.File("a")}));
+            (std::vector<std::string>{Prefixed("jam:", dir.File("b")),
+                                      Prefixed("squish:", dir.File("a"))}));
 }
 
 }  // namespace
