@@ -383,7 +383,7 @@ TEST(FormatRoundTripTest, ARecordThatWasReadComesBackTheSame) {
   }
 }
 
-TEST(FormatRoundTripTest, UnknownFlagsWordsAreNotWrittenBack) {
+TEST(FormatRoundTripTest, UnknownFlagsWordsAreWrittenBack) {
   MemoryBase base;
   ASSERT_EQ(base.Create("roundtrip", kDenyNone), kStatusOk);
   MsgRecord built;
@@ -393,13 +393,12 @@ TEST(FormatRoundTripTest, UnknownFlagsWordsAreNotWrittenBack) {
   built.otherFlags = "FOO";  // a word read from a FLAGS line the library does not know
   WriteLikeAFormat(base, built);
   EXPECT_NE(base.MessageText(1).find("\x01"
-                                     "FLAGS DIR\r"),
+                                     "FLAGS DIR FOO\r"),
             std::string_view::npos);
   MsgRecord read;
   ReadLikeAFormat(base, 1, read);
   EXPECT_TRUE(read.flagSet[kFlagDirect]);
-  // Lossy on purpose: otherFlags is kept after a read but never written.
-  EXPECT_TRUE(read.otherFlags.empty());
+  EXPECT_EQ(read.otherFlags.view(), "FOO");
 }
 
 TEST(FormatRoundTripTest, AMessageWithoutMsgIdGainsTheCreatedOne) {

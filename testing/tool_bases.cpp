@@ -71,7 +71,7 @@ bool WriteSquish(const std::string& path) {
 std::span<const ToolFormat> ToolFormats() {
   static const ToolFormat kFormats[] = {
       {"packet", "mail.pkt", "pkt:", 'P', true, "", WritePacket},
-      {"msgdir", "mail", "msg:", '#', false, nullptr, WriteMsgDir},
+      {"msgdir", "mail", "msg:", '#', true, nullptr, WriteMsgDir},
       {"jam", "mail", "jam:", 'J', false, ".jhr", WriteJam},
       {"squish", "mail", "squish:", 'S', false, ".sqd", WriteSquish},
   };

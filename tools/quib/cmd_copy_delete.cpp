@@ -34,6 +34,31 @@ std::string Summary(std::int32_t n, const MsgRecord& record, Utf8Decoder& decode
   return std::to_string(n) + ": " + Summary(record, RecordText(decoder, record, kDefaultCharset));
 }
 
+// True when record can go into a base named destination: a packet tells
+// echomail by its AREA line alone, so echomail without a tag would arrive
+// there as netmail.
+bool FitsDestination(const MsgRecord& record, const kip::BaseName& destination) {
+  return destination.format != kip::BaseFormat::kPacket || !IsEchomail(record) ||
+         !record.area.empty();
+}
+
+int NoAreaTag(const CopyOptions& options, std::int32_t n) {
+  return Fail(options.source,
+              "message " + std::to_string(n) +
+                  " is echomail and the base stores no area tag: name the area with --area TAG",
+              kip::kExUsage);
+}
+
+// The first message of the range that can be read, into record; 0 when
+// there is none.
+std::int32_t FirstReadable(MsgBase& base, const MessageRange& range, MsgRecord& record) {
+  std::int32_t first = 0;
+  range.ForEach(base.count, NextOf(base), [&](std::int32_t n, bool /*single*/) {
+    if (first == 0 && n <= base.count && ReadLiveMessage(base, record, n)) first = n;
+  });
+  return first;
+}
+
 }  // namespace
 
 int RunCopy(const CopyOptions& options) {
@@ -42,15 +67,24 @@ int RunCopy(const CopyOptions& options) {
   if (!range) return Fail(options.range, "not a message range", kip::kExUsage);
   OpenedBase source = OpenNamed(options.source, Use::kRead);
   if (source.base == nullptr) return source.code;
-  if (SameBase(source.name, kip::NameBase(options.destination))) {
+  const kip::BaseName destinationName = kip::NameBase(options.destination);
+  if (SameBase(source.name, destinationName)) {
     return Fail(options.destination, "is the source base", kip::kExUsage);
+  }
+  auto record = std::make_unique<MsgRecord>();
+  // An echo area copied into a packet without a tag is refused before the
+  // packet is made.
+  if (options.area.empty() && destinationName.format == kip::BaseFormat::kPacket) {
+    const std::int32_t first = FirstReadable(*source.base, *range, *record);
+    if (first != 0 && !FitsDestination(*record, destinationName)) {
+      return NoAreaTag(options, first);
+    }
   }
   OpenedBase destination = OpenNamed(options.destination, Use::kFill);
   if (destination.base == nullptr) return destination.code;
   MsgBase& from = *source.base;
   MsgBase& to = *destination.base;
 
-  auto record = std::make_unique<MsgRecord>();
   ProgressBar progress("copying", range->Size(from.count, NextOf(from)), !options.quiet);
   std::int64_t done = 0;
   std::int64_t copied = 0;
@@ -70,6 +104,11 @@ int RunCopy(const CopyOptions& options) {
       return;
     }
     ForgetMadeUpKludges(*record);
+    if (!options.area.empty()) record->area = options.area;
+    if (!FitsDestination(*record, destination.name)) {
+      code = NoAreaTag(options, n);
+      return;
+    }
     if (to.AppendMsg(record.get()) != kStatusOk) {
       code = to.LockedElsewhere()
                  ? Fail(options.destination, "locked by another program", kip::kExTempFail)

@@ -49,13 +49,16 @@ struct CopyOptions {
   std::string source;
   std::string destination;
   std::string range;  // empty: every message
+  std::string area;   // the area tag every copied message gets; empty: its own
   bool quiet = false;
 };
 // Appends the messages of the range of source that can be read and are not
 // deleted to destination, created when missing; prints "copied N messages"
 // unless quiet. A source message that another program holds locked stops
 // the copy there with 75: the messages before it are copied, none after,
-// and the report names the message to copy from again.
+// and the report names the message to copy from again. An echomail message
+// that knows no area tag (read from a base that stores none) stops the copy
+// into a packet with 64 before it is written, unless area gives one.
 int RunCopy(const CopyOptions& options);
 
 struct DeleteOptions {

@@ -65,6 +65,9 @@ void AddCommands(CLI::App& app, Options& o, std::function<int()>& run) {
   copy->add_option("SRC", o.copy.source, kBaseHelp)->required();
   copy->add_option("DST", o.copy.destination, kBaseHelp)->required();
   copy->add_option("RANGE", o.copy.range, kRangeHelp);
+  copy->add_option("--area", o.copy.area,
+                   "the echo area tag of every copied message (needed to copy echomail from a "
+                   "JAM, Squish or message-directory base into a packet)");
   copy->add_flag("-q,--quiet", o.copy.quiet, "no progress bar and no summary");
   copy->callback([&] { run = [&] { return RunCopy(o.copy); }; });
 

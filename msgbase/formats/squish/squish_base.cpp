@@ -620,6 +620,7 @@ std::uint8_t SquishBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   record->text->Reset();
   SyncFlags(*record, true);
   CompleteHeader(*record);
+  record->echomail = ShowsEchomail(*record);
   record->lastOp = kLastOpRead;
   return kStatusOk;
 }

@@ -763,7 +763,7 @@ TEST(SquishBaseTest, ControlInformationEndsAtItsFirstNul) {
     ASSERT_EQ(base->ReadMsg(&r, n), kStatusOk);
     EXPECT_EQ(r.msgId, "2:5020/1 1");
     EXPECT_TRUE(r.pid.empty());
-    EXPECT_EQ(testing::Lines(*r.kludges), std::vector<std::string>{"\x01TID: hpt 1.4.0"});
+    EXPECT_EQ(r.tid, "hpt 1.4.0");
     EXPECT_EQ(r.text->view(), "Body\r");
   }
 }
