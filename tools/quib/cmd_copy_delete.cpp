@@ -49,12 +49,16 @@ int NoAreaTag(const CopyOptions& options, std::int32_t n) {
               kip::kExUsage);
 }
 
-// The first message of the range that can be read, into record; 0 when
-// there is none.
-std::int32_t FirstReadable(MsgBase& base, const MessageRange& range, MsgRecord& record) {
+// The first message of the range that cannot go into a base named
+// destination; 0 when every one can.
+std::int32_t FirstMisfit(MsgBase& base, const MessageRange& range, MsgRecord& record,
+                         const kip::BaseName& destination) {
   std::int32_t first = 0;
   range.ForEach(base.count, NextOf(base), [&](std::int32_t n, bool /*single*/) {
-    if (first == 0 && n <= base.count && ReadLiveMessage(base, record, n)) first = n;
+    if (first == 0 && n <= base.count && ReadLiveMessage(base, record, n) &&
+        !FitsDestination(record, destination)) {
+      first = n;
+    }
   });
   return first;
 }
@@ -72,13 +76,10 @@ int RunCopy(const CopyOptions& options) {
     return Fail(options.destination, "is the source base", kip::kExUsage);
   }
   auto record = std::make_unique<MsgRecord>();
-  // An echo area copied into a packet without a tag is refused before the
-  // packet is made.
+  // Echomail without a tag is refused before the packet is made.
   if (options.area.empty() && destinationName.format == kip::BaseFormat::kPacket) {
-    const std::int32_t first = FirstReadable(*source.base, *range, *record);
-    if (first != 0 && !FitsDestination(*record, destinationName)) {
-      return NoAreaTag(options, first);
-    }
+    const std::int32_t misfit = FirstMisfit(*source.base, *range, *record, destinationName);
+    if (misfit != 0) return NoAreaTag(options, misfit);
   }
   OpenedBase destination = OpenNamed(options.destination, Use::kFill);
   if (destination.base == nullptr) return destination.code;
@@ -104,7 +105,8 @@ int RunCopy(const CopyOptions& options) {
       return;
     }
     ForgetMadeUpKludges(*record);
-    if (!options.area.empty()) record->area = options.area;
+    // Netmail stays netmail: the tag goes to echomail alone.
+    if (!options.area.empty() && IsEchomail(*record)) record->area = options.area;
     if (!FitsDestination(*record, destination.name)) {
       code = NoAreaTag(options, n);
       return;

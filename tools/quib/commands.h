@@ -36,20 +36,21 @@ struct ShowOptions {
   std::string base;
   std::vector<std::string> numbers;  // ranges
   bool json = false;
+  bool raw = false;  // control characters as they are, not escaped
   std::string charset = kDefaultCharset;
 };
 // Each message in full, separated by a blank line, or one JSON object per
-// line. A number written alone without a message is reported and ends the
-// run with 65 once the others are shown; a span shows the messages it holds.
-// A message that another program holds locked is reported and ends the run
-// with 75 once the others are shown.
+// line. Control characters of a message are shown escaped (TerminalSafe)
+// unless raw; JSON escapes them as JSON does. A number written alone without a message is reported
+// and ends the run with 65 once the others are shown; a span shows the messages it holds. A message
+// that another program holds locked is reported and ends the run with 75 once the others are shown.
 int RunShow(const ShowOptions& options);
 
 struct CopyOptions {
   std::string source;
   std::string destination;
   std::string range;  // empty: every message
-  std::string area;   // the area tag every copied message gets; empty: its own
+  std::string area;   // the area tag every copied echomail gets; empty: its own
   bool quiet = false;
 };
 // Appends the messages of the range of source that can be read and are not

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "msgbase/datetime.h"
+#include "msgbase/header_completion.h"
 #include "msgbase/ptr_list.h"
 
 namespace quib::cli {
@@ -80,10 +81,19 @@ std::string TzUtcOffset(const MsgRecord& record) {
 }
 
 // A packed date-time as ISO 8601 ("2012-04-20T00:02:42") followed by
-// offset; null for 0 (no date).
-Json IsoDate(std::uint32_t packed, std::string_view offset) {
+// offset; null for 0 (no date). The packed form counts in steps of two
+// seconds: the odd second of a date text that names the same moment is
+// taken from it.
+Json IsoDate(std::uint32_t packed, std::string_view dateText, std::string_view offset) {
   if (packed == 0) return nullptr;
-  const DateTime d = UnpackDateTime(packed);
+  DateTime d = UnpackDateTime(packed);
+  if (!dateText.empty()) {
+    const DateTime t = ParseDateText(dateText);
+    if (t.year == d.year && t.month == d.month && t.day == d.day && t.hour == d.hour &&
+        t.minute == d.minute && t.second == d.second + 1) {
+      d = t;
+    }
+  }
   char text[32];
   std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", d.year, d.month, d.day, d.hour,
                 d.minute, d.second);
@@ -106,7 +116,7 @@ Json ListJson(std::int32_t n, const MsgRecord& record, const RecordText& text) {
   j["number"] = n;
   j["deleted"] = IsDeleted(record);
   j["date"] = DateOf(record);
-  j["written"] = IsoDate(record.dateWritten, TzUtcOffset(record));
+  j["written"] = IsoDate(record.dateWritten, record.dateText.view(), TzUtcOffset(record));
   j["from"] = text(record.fromName.view());
   j["to"] = text(record.toName.view());
   j["subject"] = text(record.subject.view());
@@ -137,8 +147,8 @@ Json ShowJson(std::int32_t n, const MsgRecord& r, const RecordText& text) {
   j["dateText"] = text(r.dateText.view());
   j["dateWritten"] = r.dateWritten;
   j["dateArrived"] = r.dateArrived;
-  j["written"] = IsoDate(r.dateWritten, TzUtcOffset(r));
-  j["arrived"] = IsoDate(r.dateArrived, {});
+  j["written"] = IsoDate(r.dateWritten, r.dateText.view(), TzUtcOffset(r));
+  j["arrived"] = IsoDate(r.dateArrived, {}, {});
   j["timesRead"] = r.timesRead;
   j["replyTo"] = r.replyTo;
   j["replies"] = r.replies;

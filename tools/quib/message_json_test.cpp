@@ -47,7 +47,7 @@ TEST(MessageJsonTest, DatesInIso8601WithTheOffsetOfTzUtc) {
 // FidoNet-style MSGID.
 TEST(MessageJsonTest, OriginIsTrimmedAndAnInternetMsgIdGivesNoDomain) {
   MsgRecord r;
-  r.origin = "Just another node ((double) parens) ";
+  r.origin = "Just another node ((double) parens) (2:5030/740)";
   r.msgId = "<1187448190@ddt.demos.su> feffa5ef";
   CompleteHeader(r);
   Utf8Decoder decoder;
