@@ -80,7 +80,9 @@ struct CheckOptions {
 // "BASE: LOCATION: PROBLEM" per problem and 65, or "BASE: no problems
 // found" and 0; a file that another program kept locked is such a line
 // too and ends the run with 75 when nothing else was found. An interrupted pack of a JAM or Squish
-// base is reported as a problem (65) without reading the base; repair first finishes it, or removes
+// base is reported as a problem (65) without reading the base; the temporary files of a pack that
+// did not switch are named in one more line, which leaves the exit status as it is; repair first
+// finishes an interrupted pack, or removes
 // the temporary files of a pack that did not switch, and then checks; a JAM or Squish base with
 // problems is rebuilt from its messages (RepairBase) and checked again: 75 when it is locked, 65
 // when it cannot be understood (nothing changed).
