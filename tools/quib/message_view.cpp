@@ -167,9 +167,8 @@ std::string TerminalSafe(std::string_view utf8) {
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const auto byte = static_cast<unsigned char>(utf8[i]);
-    if (byte == '\n' || byte == '\t') {
-      out += utf8[i];
-    } else if (byte < 0x20 || byte == 0x7F) {
+    const bool control = (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F;
+    if (control) {
       out += '^';
       out += static_cast<char>(byte ^ 0x40U);
     } else if (byte == 0xC2 && i + 1 < utf8.size() &&
