@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "msgbase/text/flags.h"
-#include "msgbase/text/header_completion.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/platform/stream.h"
+#include "msgbase/text/flags.h"
+#include "msgbase/text/header_completion.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string_view>
 
-#include "msgbase/text/flags.h"
-#include "msgbase/text/header_completion.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/platform/stream.h"
+#include "msgbase/text/flags.h"
+#include "msgbase/text/header_completion.h"
 #include "msgbase/text/text_parser.h"
 
 namespace {

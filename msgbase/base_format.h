@@ -51,6 +51,9 @@ struct FormatDescriptor {
   bool directory;
   // True when the format stores reply links (MsgBase::WriteReplyLinks).
   bool keepsReplyLinks;
+  // True when echomail is told only by its area tag (a packet's AREA
+  // line): echomail without one cannot be written as echomail.
+  bool echomailNeedsArea;
 
   // True when the file at path is of the format by its content (a packet
   // by its header); null when content does not tell the format.

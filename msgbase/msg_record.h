@@ -135,12 +135,12 @@ class MsgRecord : public MsgHeader {
   MsgRecord& operator=(const MsgRecord&) = delete;
 
   // Clears the header part and flagSet, sets the eight address words to
-  // kUnsetAddress and lastOp to kLastOpNone. Leaves text, the lists, hadMsgId
-  // and hadIntl alone.
+  // kUnsetAddress and lastOp to kLastOpNone. Leaves text, the lists, hadMsgId,
+  // hadIntl and echomail alone.
   virtual void ClearHeader();
 
-  // Makes the record empty before a read: the header part, flagSet, hadMsgId
-  // and hadIntl are cleared, the body stream is emptied and its error status
+  // Makes the record empty before a read: the header part, flagSet, hadMsgId,
+  // hadIntl and echomail are cleared, the body stream is emptied and its error status
   // cleared, the four lists are emptied (their items freed), then
   // ClearHeader. The stream and list objects stay the same.
   void Reset();
@@ -152,6 +152,11 @@ class MsgRecord : public MsgHeader {
   // (JAM, from its address subfields) clears these for a made-up one.
   bool hadMsgId = false;
   bool hadIntl = false;
+  // The message is echomail although area may be empty: its reader found
+  // it so in a base that stores no area tag (a JAM type bit; for Squish and
+  // message directories SEEN-BY lines and no INTL). A message with an area
+  // is echomail whatever this says; see IsEchomail.
+  bool echomail = false;
   // The message body; block size 4096, bounded only by memory.
   std::unique_ptr<MemoryStream> text;
   // ^AVia, ^ARecd and ^AForwarded lines, in text order.
@@ -164,6 +169,13 @@ class MsgRecord : public MsgHeader {
   // the library.
   std::uint8_t lastOp = kLastOpNone;
 };
+
+// True when the message is echomail: it names its area, or its reader found
+// it to be echomail. Writers give echomail no INTL, FMPT or TOPT, an origin
+// line and, where the format has one, the echomail type.
+inline bool IsEchomail(const MsgRecord& record) {
+  return record.echomail || !record.area.empty();
+}
 
 }  // namespace quib
 

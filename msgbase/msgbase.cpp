@@ -12,8 +12,8 @@
 #include "msgbase/platform/paths.h"
 #include "msgbase/platform/run_error.h"
 #include "msgbase/platform/strings.h"
-#include "msgbase/text/text_parser.h"
 #include "msgbase/platform/utils.h"
+#include "msgbase/text/text_parser.h"
 
 namespace quib {
 namespace {

@@ -25,12 +25,12 @@
 #include <string_view>
 #include <vector>
 
-#include "msgbase/text/flags.h"
 #include "msgbase/formats/pkt/pkt_base.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/platform/short_string.h"
 #include "msgbase/platform/stream.h"
 #include "msgbase/platform/strings.h"
+#include "msgbase/text/flags.h"
 
 namespace {
 

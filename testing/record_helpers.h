@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "msgbase/text/datetime.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/platform/ptr_list.h"
+#include "msgbase/text/datetime.h"
 
 namespace quib::testing {
 

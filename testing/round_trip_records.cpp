@@ -46,6 +46,8 @@ void FillRecord(const RoundTripCase& c, MsgRecord& r) {
   }
   r.msgId = msgId + " 1a2b3c4d";
   r.pid = "kip 0.2";
+  r.tid = "quib 0.2";
+  r.otherFlags = "FOO";  // a FLAGS word the library does not know
   r.tearLine = "kip";
   r.origin = "\x8C\xAE\xE1\xAA\xA2\xA0 (Moscow) BBS ";
   if (c.echomail) {
@@ -75,6 +77,11 @@ void ExpectRoundTrip(const RoundTripCase& c, const MsgRecord& got, bool areaKept
   EXPECT_EQ(got.area.view(), areaKept ? want.area.view() : "");
   EXPECT_EQ(got.msgId.view(), want.msgId.view());
   EXPECT_EQ(got.pid.view(), want.pid.view());
+  EXPECT_EQ(got.tid.view(), want.tid.view());
+  EXPECT_EQ(got.otherFlags.view(), want.otherFlags.view());
+  // Echomail stays echomail, and is given no INTL on the way.
+  EXPECT_EQ(IsEchomail(got), c.echomail);
+  EXPECT_EQ(got.hadIntl, !c.echomail);
   EXPECT_EQ(got.tearLine.view(), want.tearLine.view());
   EXPECT_EQ(got.origin.view(), want.origin.view());
   if (!c.echomail) {

@@ -29,7 +29,7 @@ void FillRecord(const RoundTripCase& c, MsgRecord& r);
 
 // Checks (with gtest expectations) that got, read back after writing the
 // record of c, holds what was written. areaKept is false for a format that
-// stores no area tag (a message directory): got.area must then be empty.
+// stores no area tag (JAM, Squish): got.area must then be empty.
 void ExpectRoundTrip(const RoundTripCase& c, const MsgRecord& got, bool areaKept);
 
 }  // namespace quib::testing

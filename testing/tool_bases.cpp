@@ -3,10 +3,10 @@
 #include <array>
 #include <memory>
 
-#include "msgbase/text/datetime.h"
-#include "msgbase/text/flags.h"
 #include "msgbase/formats/pkt/pkt_base.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/text/flags.h"
 #include "testing/fixtures.h"
 
 namespace quib::testing {
@@ -71,7 +71,7 @@ bool WriteSquish(const std::string& path) {
 std::span<const ToolFormat> ToolFormats() {
   static const ToolFormat kFormats[] = {
       {"packet", "mail.pkt", "pkt:", 'P', true, "", WritePacket},
-      {"msgdir", "mail", "msg:", '#', false, nullptr, WriteMsgDir},
+      {"msgdir", "mail", "msg:", '#', true, nullptr, WriteMsgDir},
       {"jam", "mail", "jam:", 'J', false, ".jhr", WriteJam},
       {"squish", "mail", "squish:", 'S', false, ".sqd", WriteSquish},
   };

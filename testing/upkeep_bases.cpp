@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "msgbase/msgbase.h"
 #include "msgbase/text/datetime.h"
 #include "msgbase/text/flags.h"
-#include "msgbase/msgbase.h"
 #include "testing/fixtures.h"
 #include "testing/squish_builder.h"
 

@@ -119,9 +119,10 @@ void PrintTo(const Format& format, std::ostream* os) {
 // real base fills in do not come back.
 const Format kFormats[] = {
     {"Packet", CreatePacket, ReopenPacket, false, true},
-    {"MessageDirectory", OpenDirectory, ReopenDirectory, true, false},
+    // A message directory keeps the tag in an AREA line above the text.
+    {"MessageDirectory", OpenDirectory, ReopenDirectory, true, true},
+    // A JAM or Squish base is one area: the area tag is not stored.
     {"Jam", CreateJam, ReopenJam, true, false},
-    // A Squish base is one area: the area tag is not stored.
     {"Squish", CreateSquish, ReopenSquish, true, false},
 };
 

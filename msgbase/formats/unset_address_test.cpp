@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/text/address.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/msgdir/msgdir_base.h"
 #include "msgbase/formats/msgdir/stored_msg_header.h"
@@ -27,6 +26,7 @@
 #include "msgbase/formats/squish/squish_records.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/text/address.h"
 #include "testing/fixtures.h"
 #include "testing/interop.h"
 #include "testing/run_program.h"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "msgbase/text/header_completion.h"
 #include "msgbase/platform/strings.h"
+#include "msgbase/text/header_completion.h"
 
 namespace quib {
 namespace {

@@ -208,10 +208,9 @@ void SyncFlags(MsgRecord& record, bool afterRead) {
       value += UpperWord(WordIndexOf(i));
     }
   }
-  if (!value.empty()) {
-    value.Truncate(value.size() - 1);
-  }
-  record.flagsText = value;
+  // Words the library does not know go out as they came in.
+  value += record.otherFlags;
+  record.flagsText = TrimSet(value, BlankSet);
 }
 
 }  // namespace quib

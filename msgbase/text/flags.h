@@ -142,7 +142,8 @@ bool TestAttr(const MsgRecord& record, std::uint32_t mask);
 // afterRead false, run by every WriteMsg before the stored header is built:
 // the 18 bits of switches 0 to 17 are set or cleared from flagSet, and
 // flagsText becomes the upper-case words of switches 18 to 27 that are on,
-// separated by blanks. otherFlags is not written back.
+// then the words of otherFlags, separated by blanks: a word the library does
+// not know is written back as it was read.
 void SyncFlags(MsgRecord& record, bool afterRead = true);
 
 }  // namespace quib

@@ -262,7 +262,6 @@ TEST(FlagsTest, BeforeWrite) {
     SCOPED_TRACE(c.name);
     MsgRecord record;
     record.attr = c.attr;
-    record.otherFlags = "foo";  // never written back
     for (int i : c.switchesOn) {
       record.flagSet[i] = true;
     }
@@ -281,7 +280,11 @@ TEST(FlagsTest, ReadThenWriteRoundTrip) {
   record.flagSet[kFlagPrivate] = false;  // the caller unmarks the message private
   SyncFlags(record, false);
   EXPECT_EQ(record.attr, 0x0100u);
-  EXPECT_EQ(record.flagsText.view(), "DIR IMM");
+  EXPECT_EQ(record.flagsText.view(), "DIR IMM foo");
+  record.flagSet[kFlagDirect] = false;
+  record.flagSet[kFlagImmediate] = false;
+  SyncFlags(record, false);
+  EXPECT_EQ(record.flagsText.view(), "foo");
 }
 
 }  // namespace

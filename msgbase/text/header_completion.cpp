@@ -1,11 +1,12 @@
 #include "msgbase/text/header_completion.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "msgbase/text/address.h"
 #include "msgbase/platform/strings.h"
 #include "msgbase/platform/system.h"
+#include "msgbase/text/address.h"
 
 namespace quib {
 namespace {
@@ -206,11 +207,39 @@ void TakeOriginAddress(MsgRecord& r) {
   CutOriginAt(r.origin, open);
 }
 
+// True when text is zone ":" net "/" node, with "." point or not, each a
+// run of decimal digits.
+bool IsFidoAddress(std::string_view text) {
+  const auto digits = [&text](char end) {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9')
+      ++n;
+    const bool found =
+        n > 0 && (end == '\0' ? n == text.size() : n < text.size() && text[n] == end);
+    text.remove_prefix(std::min(text.size(), n + 1));
+    return found;
+  };
+  if (!digits(':') || !digits('/')) return false;
+  if (text.find('.') == std::string_view::npos) return digits('\0');
+  return digits('.') && digits('\0');
+}
+
+// The domain of a MSGID or REPLY value whose address is FidoNet-style,
+// zone:net/node[.point]@domain; empty for any other (an Internet message id
+// such as "<1187448190@example.org> feffa5ef" names no FidoNet domain).
+std::string_view FidoDomain(std::string_view id) {
+  std::string_view first = id.substr(std::min(id.size(), id.find_first_not_of(' ')));
+  first = first.substr(0, first.find(' '));
+  const std::size_t at = first.find('@');
+  if (at == std::string_view::npos || !IsFidoAddress(first.substr(0, at))) return {};
+  return SubWord(id, 2, '@', ' ');
+}
+
 void FillOrigin(MsgRecord& r) {
   const Side side{r.origZone, r.origNet, r.origNode};
   FillFromAddress(SubWord(r.intl, 2, ' ', '@'), AddrDelims, side);
   FillFromMsgIdAddress(SubWord(r.msgId, 1, ' ', '@'), side, r.origPoint);
-  if (r.origDomain.empty()) r.origDomain = SubWord(r.msgId, 2, '@', ' ');
+  if (r.origDomain.empty()) r.origDomain = FidoDomain(r.msgId);
   TakeOriginAddress(r);
   if (r.origPoint == kUnset) r.origPoint = 0;
 }
@@ -220,7 +249,7 @@ void FillDestination(MsgRecord& r) {
   FillFromAddress(SubWord(r.intl, 1, ' ', '@'), AddrDelims, side);
   FillFromAddress(SubWord(r.replyId, 1, ' ', '@'), AddrDelims, side);
   if (r.destPoint == kUnset) r.destPoint = 0;
-  if (r.destDomain.empty()) r.destDomain = SubWord(r.replyId, 2, '@', ' ');
+  if (r.destDomain.empty()) r.destDomain = FidoDomain(r.replyId);
   if (r.destDomain.empty()) r.destDomain = r.origDomain.view();
 }
 
@@ -443,6 +472,10 @@ DateTime ParseDateText(std::string_view text) {
 void CutOriginAddress(String255& origin) {
   const std::size_t open = LastOpenParenthesis(origin);
   if (open != std::string_view::npos) CutOriginAt(origin, open);
+}
+
+bool ShowsEchomail(const MsgRecord& record) {
+  return !record.hadIntl && !record.seenBy->items->empty();
 }
 
 void CompleteHeader(MsgRecord& record) {

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "msgbase/text/datetime.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/platform/short_string.h"
+#include "msgbase/text/datetime.h"
 
 namespace quib {
 
@@ -22,13 +22,18 @@ namespace quib {
 inline constexpr std::uint16_t kDefaultZone = 2;
 
 // Fills the unset address words of the record from INTL, MSGID, the origin
-// line's parenthesised address and REPLY; cuts that address off origin
-// (keeping the blank before it, or leaving a single blank); fills each side
-// from the other and defaults the zones to 2; creates msgId and intl when
-// the message has none; and makes dateText and dateWritten agree (parsing
-// dateText when dateWritten is 0, else writing dateText from dateWritten).
-// Touches neither text nor the lists.
+// line's parenthesised address and REPLY (the domains from a MSGID or REPLY
+// whose address is zone:net/node[.point]@domain, never from another form); cuts that address off
+// origin (keeping the blank before it, or leaving a single blank); fills each side from the other
+// and defaults the zones to 2; creates msgId and intl when the message has none; and makes dateText
+// and dateWritten agree (parsing dateText when dateWritten is 0, else writing dateText from
+// dateWritten). Touches neither text nor the lists.
 void CompleteHeader(MsgRecord& record);
+
+// True when a message read from a base that stores no area tag shows that it
+// is echomail: it has SEEN-BY lines and carried no INTL (run after
+// CompleteHeader, which sets hadIntl).
+bool ShowsEchomail(const MsgRecord& record);
 
 // Cuts the last parenthesised part (the sender's address) off an origin
 // text as CompleteHeader does, keeping the blank before it; an origin left

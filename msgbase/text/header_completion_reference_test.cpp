@@ -6,17 +6,19 @@
 // the FTS-0001 layout among them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "msgbase/msg_record.h"
+#include "msgbase/platform/strings.h"
 #include "msgbase/text/address.h"
 #include "msgbase/text/datetime.h"
 #include "msgbase/text/header_completion.h"
-#include "msgbase/msg_record.h"
-#include "msgbase/platform/strings.h"
 
 namespace quib {
 namespace {
@@ -49,6 +51,16 @@ std::string ModelTrim(const std::string& s) {
 std::string ModelSubWord(std::string_view text, int outer, std::string_view outerDelims, int inner,
                          std::string_view innerDelims) {
   return ModelTrim(ModelWord(inner, ModelWord(outer, text, outerDelims), innerDelims));
+}
+
+// The domain of a MSGID or REPLY whose first word is
+// zone:net/node[.point]@domain; empty for any other.
+std::string ModelFidoDomain(std::string_view id) {
+  static const std::regex kFidoStyle("[0-9]+:[0-9]+/[0-9]+(\\.[0-9]+)?@.*");
+  const std::size_t start = std::min(id.size(), id.find_first_not_of(' '));
+  const std::string first(id.substr(start, id.find(' ', start) - start));
+  if (!std::regex_match(first, kFidoStyle)) return {};
+  return ModelSubWord(id, 2, "@", 1, " ");
 }
 
 bool ModelZoneOrNetUnset(std::uint16_t v) {
@@ -196,7 +208,7 @@ ModelNotes ModelCompleteHeader(MsgRecord& r) {
   if (r.origPoint == kU && fromMsgId.find('.') != std::string::npos) {
     r.origPoint = static_cast<std::uint16_t>(StrToInt(ModelWord(4, fromMsgId, ".:/@")));
   }
-  if (r.origDomain.empty()) r.origDomain = ModelSubWord(r.msgId.view(), 2, "@", 1, " ");
+  if (r.origDomain.empty()) r.origDomain = ModelFidoDomain(r.msgId.view());
   const std::string tail = ModelCutOriginAddress(r.origin);
   ModelFillFromAddress(tail, ".(:/)", r.origZone, r.origNet, r.origNode);
   if (r.origPoint == kU) r.origPoint = 0;
@@ -206,7 +218,7 @@ ModelNotes ModelCompleteHeader(MsgRecord& r) {
   ModelFillFromAddress(ModelSubWord(r.replyId.view(), 1, " ", 1, "@"), ".:/@", r.destZone,
                        r.destNet, r.destNode);
   if (r.destPoint == kU) r.destPoint = 0;
-  if (r.destDomain.empty()) r.destDomain = ModelSubWord(r.replyId.view(), 2, "@", 1, " ");
+  if (r.destDomain.empty()) r.destDomain = ModelFidoDomain(r.replyId.view());
   if (r.destDomain.empty()) r.destDomain = r.origDomain;
   // Each side from the other.
   if (ModelZoneOrNetUnset(r.destZone)) r.destZone = r.origZone;

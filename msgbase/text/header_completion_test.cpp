@@ -224,9 +224,20 @@ TEST(CompleteHeaderTest, Addresses) {
        "",
        "",
        {2, kU, kU, 0, 2, kU, kU, 0},
-       "example.org>",
-       "example.org>",
+       "",
+       "",
        ""},
+      {"an Internet message id gives no domain",
+       kNone,
+       "",
+       "<1187448190@ddt.demos.su> feffa5ef",
+       "<1187448191@ddt.demos.su> feffa5f0",
+       "",
+       {2, kU, kU, 0, 2, kU, kU, 0},
+       "",
+       "",
+       ""},
+
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

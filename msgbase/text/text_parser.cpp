@@ -258,12 +258,22 @@ BottomLine MatchBottomLine(std::string_view line) {
   }
 }
 
+// The block's origin line is the one nearest the bottom: an origin line
+// above it is body text (a quoted origin) and ends the block.
+BottomLine MatchBlockLine(std::string_view line, bool& originSeen) {
+  const BottomLine match = MatchBottomLine(line);
+  if (match.kind != BottomKind::kOrigin) return match;
+  if (originSeen) return {};
+  originSeen = true;
+  return match;
+}
+
 // Takes one line of the bottom block into the record; SEEN-BY and PATH
 // values are collected in reading order (bottom first). Returns whether the
 // line was recognised.
-bool TakeBottomLine(MsgRecord& record, std::string_view line, ValueList& pathValues,
-                    ValueList& seenByValues) {
-  const BottomLine match = MatchBottomLine(line);
+bool TakeBottomLine(MsgRecord& record, std::string_view line, bool& originSeen,
+                    ValueList& pathValues, ValueList& seenByValues) {
+  const BottomLine match = MatchBlockLine(line, originSeen);
   // Trace lines are read upwards: inserting in front keeps text order.
   const auto trace = [&record, &match](std::string_view name) {
     record.traceLines->AtInsert(0, std::make_unique<KludgePair>(name, match.value));
@@ -337,8 +347,9 @@ void WalkBottom(const char* data, std::int32_t size, Take take) {
 // ranges bottom first, contiguous lines merged.
 void ScanBottom(MsgRecord& record, const char* data, std::int32_t size, RangeList& ranges,
                 ValueList& pathValues, ValueList& seenByValues) {
+  bool originSeen = false;
   WalkBottom(data, size, [&](std::string_view line, std::int32_t start, std::int32_t end) {
-    bool recognised = TakeBottomLine(record, line, pathValues, seenByValues);
+    bool recognised = TakeBottomLine(record, line, originSeen, pathValues, seenByValues);
     // Blank lines below the origin and tear lines go with the block.
     if (line.empty() && record.origin.empty() && record.tearLine.empty()) recognised = true;
     if (recognised) {
@@ -461,8 +472,9 @@ String255 FindOriginText(std::string_view text) {
     --size;
   String255 origin;
   bool tearEmpty = true;
+  bool originSeen = false;
   WalkBottom(text.data(), size, [&](std::string_view line, std::int32_t, std::int32_t) {
-    const BottomLine match = MatchBottomLine(line);
+    const BottomLine match = MatchBlockLine(line, originSeen);
     if (match.kind == BottomKind::kOrigin) origin = match.value;
     if (match.kind == BottomKind::kTear) tearEmpty = match.value.empty();
     return match.kind != BottomKind::kNone || (line.empty() && origin.empty() && tearEmpty);

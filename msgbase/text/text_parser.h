@@ -13,7 +13,9 @@
 // Keywords are matched without regard to letter case. The top block ends at
 // the first non-empty line that is not a kludge; empty lines inside it stay
 // in the body. The bottom block is read upwards from the end and ends at the
-// first non-empty line that is not a control line; blank lines below the
+// first non-empty line that is not a control line, or at an origin line
+// above the one nearest the bottom (a quoted origin is body text); blank
+// lines below the
 // origin and tear lines go with it. The body keeps the first byte of the
 // line end of its last line. Lines end with CR, LF, CR LF or LF CR; a line
 // keeps its first 255 characters for matching and values.

@@ -144,6 +144,7 @@ void ModelParse(MsgRecord& r) {
   const std::size_t first = cuts.size();
   std::vector<std::string> pathValues;
   std::vector<std::string> seenByValues;
+  bool originSeen = false;
   s.Seek(s.GetSize());
   for (;;) {
     const std::int32_t end = s.GetPos();
@@ -158,7 +159,9 @@ void ModelParse(MsgRecord& r) {
     if (Matches(line, "--- ")) {
       r.tearLine = rest("--- ");
     } else if (Matches(line, " * Origin: ")) {
-      r.origin = rest(" * Origin: ");
+      recognised = !originSeen;
+      if (recognised) r.origin = rest(" * Origin: ");
+      originSeen = true;
     } else if (Matches(line, "\x01Via ")) {
       r.traceLines->AtInsert(0, std::make_unique<KludgePair>("\x01Via ", rest("\x01Via ")));
     } else if (Matches(line, "\x01Recd ")) {

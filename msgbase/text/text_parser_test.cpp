@@ -74,15 +74,45 @@ TEST(ParseMessageTextTest, FieldValuesAreCutAndNumbersKeptIn16Bits) {
   EXPECT_EQ(record.origPoint, 0);  // not a number
 }
 
-TEST(ParseMessageTextTest, LastTopLineAndUppermostBottomLineWin) {
+TEST(ParseMessageTextTest, LastTopLineAndUppermostTearLineWin) {
   MsgRecord record;
-  Parse(record,
-        "\x01PID: first\r\x01PID: second\rB\r--- upper\r--- lower\r"
-        " * Origin: upper\r * Origin: lower\r");
+  Parse(record, "\x01PID: first\r\x01PID: second\rB\r--- upper\r--- lower\r * Origin: o\r");
   EXPECT_EQ(record.pid.view(), "second");
   EXPECT_EQ(record.tearLine.view(), "upper");
-  EXPECT_EQ(record.origin.view(), "upper");
+  EXPECT_EQ(record.origin.view(), "o");
   EXPECT_EQ(record.text->view(), "B\r");
+}
+
+// The origin line of a message is the one nearest its bottom; an origin line
+// above it (one quoted in the body) is body text and ends the bottom block.
+TEST(ParseMessageTextTest, OriginNearestTheBottomWins) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    std::string body;
+    std::string tearLine;
+    std::string origin;
+  };
+  const Case cases[] = {
+      {"quoted origin above the tear line",
+       "Hello\r * Origin: Quoted origin, not ours (2:5020/9999)\r\r--- GoldED+\r"
+       " * Origin: Just another node ((double) parens) (2:5030/740)\rSEEN-BY: 5030/740\r",
+       "Hello\r * Origin: Quoted origin, not ours (2:5020/9999)\r\r", "GoldED+",
+       "Just another node ((double) parens) (2:5030/740)"},
+      {"two origin lines in a row", "B\r * Origin: upper\r * Origin: lower\r",
+       "B\r * Origin: upper\r", "", "lower"},
+      {"quoted origin right above the tear line", "B\r * Origin: q\r--- t\r * Origin: o\r",
+       "B\r * Origin: q\r", "t", "o"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgRecord record;
+    Parse(record, c.raw);
+    EXPECT_EQ(record.text->view(), c.body);
+    EXPECT_EQ(record.tearLine.view(), c.tearLine);
+    EXPECT_EQ(record.origin.view(), c.origin);
+    EXPECT_EQ(FindOriginText(c.raw).view(), c.origin);
+  }
 }
 
 TEST(ParseMessageTextTest, ListsKeepTextOrder) {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "msgbase/text/address.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/platform/strings.h"
+#include "msgbase/text/address.h"
 
 namespace quib {
 namespace {
@@ -46,7 +46,7 @@ void WriteNetNodeLines(Stream& out, const NetNodeList& list, StringList& lines,
 }  // namespace
 
 void WriteMessageText(MsgRecord& record, Stream& out) {
-  if (record.area.empty()) {
+  if (!IsEchomail(record)) {
     if (StoredAddressWord(record.origPoint) != 0) {
       WriteTextLine(out,
                     "\x01"
@@ -88,7 +88,7 @@ void WriteMessageText(MsgRecord& record, Stream& out) {
   if (!record.tearLine.empty()) {
     WriteTextLine(out, "--- ", record.tearLine);
   }
-  if (!record.origin.empty() || !record.area.empty()) {
+  if (!record.origin.empty() || IsEchomail(record)) {
     // The blank in front of "(" is part of origin.
     WriteTextLine(out, " * Origin: ", record.origin, "(", OrigAddrText(record), ")");
   }

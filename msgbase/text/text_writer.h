@@ -1,12 +1,12 @@
 // Message text building: a record's fields put back as kludge lines and
 // control lines around its body, in the FidoNet text layout.
 //
-//   ^AFMPT ^ATOPT ^AINTL          netmail only (area empty), when set
+//   ^AFMPT ^ATOPT ^AINTL          netmail only (not IsEchomail), when set
 //   ^AMSGID: ^AREPLY: ^AFLAGS ^APID: ^ATID:   when not empty
 //   kludges                       in list order
 //   body                          unchanged, no line end added
 //   "--- " tear line              when not empty
-//   " * Origin: " origin "(" address ")"   when origin or area is not empty
+//   " * Origin: " origin "(" address ")"   when origin is not empty or echomail
 //   SEEN-BY: lines, ^APATH: lines at most 67 characters of addresses each
 //   trace lines                   in list order
 //

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "msgbase/text/flags.h"
-#include "msgbase/text/header_completion.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/platform/stream.h"
+#include "msgbase/text/flags.h"
+#include "msgbase/text/header_completion.h"
 #include "msgbase/text/text_parser.h"
 #include "testing/memory_base.h"
 
@@ -383,7 +383,7 @@ TEST(FormatRoundTripTest, ARecordThatWasReadComesBackTheSame) {
   }
 }
 
-TEST(FormatRoundTripTest, UnknownFlagsWordsAreNotWrittenBack) {
+TEST(FormatRoundTripTest, UnknownFlagsWordsAreWrittenBack) {
   MemoryBase base;
   ASSERT_EQ(base.Create("roundtrip", kDenyNone), kStatusOk);
   MsgRecord built;
@@ -393,13 +393,12 @@ TEST(FormatRoundTripTest, UnknownFlagsWordsAreNotWrittenBack) {
   built.otherFlags = "FOO";  // a word read from a FLAGS line the library does not know
   WriteLikeAFormat(base, built);
   EXPECT_NE(base.MessageText(1).find("\x01"
-                                     "FLAGS DIR\r"),
+                                     "FLAGS DIR FOO\r"),
             std::string_view::npos);
   MsgRecord read;
   ReadLikeAFormat(base, 1, read);
   EXPECT_TRUE(read.flagSet[kFlagDirect]);
-  // Lossy on purpose: otherFlags is kept after a read but never written.
-  EXPECT_TRUE(read.otherFlags.empty());
+  EXPECT_EQ(read.otherFlags.view(), "FOO");
 }
 
 TEST(FormatRoundTripTest, AMessageWithoutMsgIdGainsTheCreatedOne) {

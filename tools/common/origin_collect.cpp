@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "msgbase/text/flags.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/platform/short_string.h"
+#include "msgbase/text/flags.h"
 #include "tools/common/origin_list.h"
 
 namespace kip {

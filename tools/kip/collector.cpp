@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/platform/heap_monitor.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/platform/heap_monitor.h"
 #include "msgbase/platform/paths.h"
 #include "msgbase/platform/short_string.h"
 #include "msgbase/platform/strings.h"

@@ -34,6 +34,35 @@ std::string Summary(std::int32_t n, const MsgRecord& record, Utf8Decoder& decode
   return std::to_string(n) + ": " + Summary(record, RecordText(decoder, record, kDefaultCharset));
 }
 
+// True when record can go into a base named destination: a packet tells
+// echomail by its AREA line alone, so echomail without a tag would arrive
+// there as netmail.
+bool FitsDestination(const MsgRecord& record, const BaseName& destination) {
+  return destination.format == nullptr || !destination.format->echomailNeedsArea ||
+         !IsEchomail(record) || !record.area.empty();
+}
+
+int NoAreaTag(const CopyOptions& options, std::int32_t n) {
+  return Fail(options.source,
+              "message " + std::to_string(n) +
+                  " is echomail and the base stores no area tag: name the area with --area TAG",
+              kip::kExUsage);
+}
+
+// The first message of the range that cannot go into a base named
+// destination; 0 when every one can.
+std::int32_t FirstMisfit(MsgBase& base, const MessageRange& range, MsgRecord& record,
+                         const BaseName& destination) {
+  std::int32_t first = 0;
+  range.ForEach(base.count, NextOf(base), [&](std::int32_t n, bool /*single*/) {
+    if (first == 0 && n <= base.count && ReadLiveMessage(base, record, n) &&
+        !FitsDestination(record, destination)) {
+      first = n;
+    }
+  });
+  return first;
+}
+
 }  // namespace
 
 int RunCopy(const CopyOptions& options) {
@@ -42,15 +71,22 @@ int RunCopy(const CopyOptions& options) {
   if (!range) return Fail(options.range, "not a message range", kip::kExUsage);
   OpenedBase source = OpenNamed(options.source, Use::kRead);
   if (source.base == nullptr) return source.code;
-  if (SameBase(source.name, NameBase(options.destination))) {
+  const BaseName destinationName = NameBase(options.destination);
+  if (SameBase(source.name, destinationName)) {
     return Fail(options.destination, "is the source base", kip::kExUsage);
+  }
+  auto record = std::make_unique<MsgRecord>();
+  // Echomail without a tag is refused before the packet is made.
+  if (options.area.empty() && destinationName.format != nullptr &&
+      destinationName.format->echomailNeedsArea) {
+    const std::int32_t misfit = FirstMisfit(*source.base, *range, *record, destinationName);
+    if (misfit != 0) return NoAreaTag(options, misfit);
   }
   OpenedBase destination = OpenNamed(options.destination, Use::kFill);
   if (destination.base == nullptr) return destination.code;
   MsgBase& from = *source.base;
   MsgBase& to = *destination.base;
 
-  auto record = std::make_unique<MsgRecord>();
   ProgressBar progress("copying", range->Size(from.count, NextOf(from)), !options.quiet);
   std::int64_t done = 0;
   std::int64_t copied = 0;
@@ -70,6 +106,12 @@ int RunCopy(const CopyOptions& options) {
       return;
     }
     ForgetMadeUpKludges(*record);
+    // Netmail stays netmail: the tag goes to echomail alone.
+    if (!options.area.empty() && IsEchomail(*record)) record->area = options.area;
+    if (!FitsDestination(*record, destination.name)) {
+      code = NoAreaTag(options, n);
+      return;
+    }
     if (to.AppendMsg(record.get()) != kStatusOk) {
       code = to.LockedElsewhere()
                  ? Fail(options.destination, "locked by another program", kip::kExTempFail)

@@ -141,6 +141,13 @@ int RunCheck(const CheckOptions& options) {
     }
   }
   if (problems.empty()) out = options.base + ": no problems found\n";
+  // The files of a pack that stopped before its switch do no harm to the
+  // base, but they hold a copy of it.
+  if (FindPendingPack(name.identifier) == PackPending::kTemporary) {
+    out += options.base +
+           ": pack: files of a pack that stopped before it switched are left beside the base; "
+           "quib check --repair or the next pack removes them\n";
+  }
   Print(out);
   const int code = problems.damaged() ? kip::kExDataErr
                    : problems.empty() ? kip::kExOk

@@ -90,7 +90,8 @@ int RunShow(const ShowOptions& options) {
     }
     if (!first) Print("\n");
     first = false;
-    Print(ShowText(n, base.count, *record, text));
+    const std::string shown = ShowText(n, base.count, *record, text);
+    Print(options.raw ? shown : TerminalSafe(shown));
   });
   return FinishOutput(code);
 }

@@ -221,10 +221,9 @@ class FirstSeen {
 
 // The report of a base whose format keeps no reply links.
 int NoLinks(std::string_view name, const OpenedBase& opened) {
-  return Fail(
-      name,
-      "the " + std::string(FormatName(opened.name.format)) + " format keeps no reply links",
-      kip::kExDataErr);
+  return Fail(name,
+              "the " + std::string(FormatName(opened.name.format)) + " format keeps no reply links",
+              kip::kExDataErr);
 }
 
 }  // namespace

@@ -36,26 +36,30 @@ struct ShowOptions {
   std::string base;
   std::vector<std::string> numbers;  // ranges
   bool json = false;
+  bool raw = false;  // control characters as they are, not escaped
   std::string charset = kDefaultCharset;
 };
 // Each message in full, separated by a blank line, or one JSON object per
-// line. A number written alone without a message is reported and ends the
-// run with 65 once the others are shown; a span shows the messages it holds.
-// A message that another program holds locked is reported and ends the run
-// with 75 once the others are shown.
+// line. Control characters of a message are shown escaped (TerminalSafe)
+// unless raw; JSON escapes them as JSON does. A number written alone without a message is reported
+// and ends the run with 65 once the others are shown; a span shows the messages it holds. A message
+// that another program holds locked is reported and ends the run with 75 once the others are shown.
 int RunShow(const ShowOptions& options);
 
 struct CopyOptions {
   std::string source;
   std::string destination;
   std::string range;  // empty: every message
+  std::string area;   // the area tag every copied echomail gets; empty: its own
   bool quiet = false;
 };
 // Appends the messages of the range of source that can be read and are not
 // deleted to destination, created when missing; prints "copied N messages"
 // unless quiet. A source message that another program holds locked stops
 // the copy there with 75: the messages before it are copied, none after,
-// and the report names the message to copy from again.
+// and the report names the message to copy from again. An echomail message
+// that knows no area tag (read from a base that stores none) stops the copy
+// into a packet with 64 before it is written, unless area gives one.
 int RunCopy(const CopyOptions& options);
 
 struct DeleteOptions {
@@ -76,7 +80,9 @@ struct CheckOptions {
 // "BASE: LOCATION: PROBLEM" per problem and 65, or "BASE: no problems
 // found" and 0; a file that another program kept locked is such a line
 // too and ends the run with 75 when nothing else was found. An interrupted pack of a JAM or Squish
-// base is reported as a problem (65) without reading the base; repair first finishes it, or removes
+// base is reported as a problem (65) without reading the base; the temporary files of a pack that
+// did not switch are named in one more line, which leaves the exit status as it is; repair first
+// finishes an interrupted pack, or removes
 // the temporary files of a pack that did not switch, and then checks; a JAM or Squish base with
 // problems is rebuilt from its messages (RepairBase) and checked again: 75 when it is locked, 65
 // when it cannot be understood (nothing changed).

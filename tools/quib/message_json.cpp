@@ -1,9 +1,12 @@
 #include "tools/quib/message_json.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "msgbase/platform/ptr_list.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/text/header_completion.h"
 
 namespace quib::cli {
 namespace {
@@ -48,6 +51,64 @@ std::string_view TraceKind(std::string_view name) {
   return name;
 }
 
+// The offset of a TZUTC kludge ("0300", "-0500") as "+03:00" or "-05:00";
+// empty when the record has none or it is malformed.
+std::string TzUtcOffset(const MsgRecord& record) {
+  constexpr std::string_view kKeyword = "TZUTC:";
+  for (const KludgePair* pair : *record.kludges) {
+    std::string_view v = pair->value();
+    if (v.size() < kKeyword.size()) continue;
+    bool match = true;
+    for (std::size_t i = 0; i < kKeyword.size(); ++i) {
+      const char c = v[i] >= 'a' && v[i] <= 'z' ? static_cast<char>(v[i] - 0x20) : v[i];
+      match = match && c == kKeyword[i];
+    }
+    if (!match) continue;
+    v.remove_prefix(kKeyword.size());
+    while (!v.empty() && v.front() == ' ')
+      v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ')
+      v.remove_suffix(1);
+    std::string sign = "+";
+    if (!v.empty() && (v.front() == '-' || v.front() == '+')) {
+      if (v.front() == '-') sign = "-";
+      v.remove_prefix(1);
+    }
+    if (v.size() != 4 || v.find_first_not_of("0123456789") != std::string_view::npos) return {};
+    return sign + std::string(v.substr(0, 2)) + ":" + std::string(v.substr(2));
+  }
+  return {};
+}
+
+// A packed date-time as ISO 8601 ("2012-04-20T00:02:42") followed by
+// offset; null for 0 (no date). The packed form counts in steps of two
+// seconds: the odd second of a date text that names the same moment is
+// taken from it.
+Json IsoDate(std::uint32_t packed, std::string_view dateText, std::string_view offset) {
+  if (packed == 0) return nullptr;
+  DateTime d = UnpackDateTime(packed);
+  if (!dateText.empty()) {
+    const DateTime t = ParseDateText(dateText);
+    if (t.year == d.year && t.month == d.month && t.day == d.day && t.hour == d.hour &&
+        t.minute == d.minute && t.second == d.second + 1) {
+      d = t;
+    }
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", d.year, d.month, d.day, d.hour,
+                d.minute, d.second);
+  return std::string(text) + std::string(offset);
+}
+
+// Text without the blanks at its ends.
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
 Json ListJson(std::int32_t n, const MsgRecord& record, const RecordText& text) {
@@ -55,6 +116,7 @@ Json ListJson(std::int32_t n, const MsgRecord& record, const RecordText& text) {
   j["number"] = n;
   j["deleted"] = IsDeleted(record);
   j["date"] = DateOf(record);
+  j["written"] = IsoDate(record.dateWritten, record.dateText.view(), TzUtcOffset(record));
   j["from"] = text(record.fromName.view());
   j["to"] = text(record.toName.view());
   j["subject"] = text(record.subject.view());
@@ -85,6 +147,8 @@ Json ShowJson(std::int32_t n, const MsgRecord& r, const RecordText& text) {
   j["dateText"] = text(r.dateText.view());
   j["dateWritten"] = r.dateWritten;
   j["dateArrived"] = r.dateArrived;
+  j["written"] = IsoDate(r.dateWritten, r.dateText.view(), TzUtcOffset(r));
+  j["arrived"] = IsoDate(r.dateArrived, {}, {});
   j["timesRead"] = r.timesRead;
   j["replyTo"] = r.replyTo;
   j["replies"] = r.replies;
@@ -111,7 +175,7 @@ Json ShowJson(std::int32_t n, const MsgRecord& r, const RecordText& text) {
   }
   j["kludges"] = std::move(kludges);
   j["tearLine"] = text(r.tearLine.view());
-  j["origin"] = text(r.origin.view());
+  j["origin"] = text(Trimmed(r.origin.view()));
   Json trace = Json::array();
   for (std::int32_t i = 0; i < r.traceLines->count(); ++i) {
     const KludgePair& line = *r.traceLines->At(i);

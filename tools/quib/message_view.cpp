@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "msgbase/platform/stream.h"
 #include "msgbase/text/datetime.h"
 #include "msgbase/text/flags.h"
-#include "msgbase/platform/stream.h"
 #include "msgbase/text/text_writer.h"
 
 namespace quib::cli {
@@ -160,6 +160,31 @@ std::string Summary(const MsgRecord& record, const RecordText& text) {
 
 std::string DeletedListLine(std::int32_t n) {
   return RightAligned(std::to_string(n), kNumberWidth) + "  (deleted)\n";
+}
+
+std::string TerminalSafe(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    const bool control = (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F;
+    if (control) {
+      out += '^';
+      out += static_cast<char>(byte ^ 0x40U);
+    } else if (byte == 0xC2 && i + 1 < utf8.size() &&
+               static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const auto c1 = static_cast<unsigned char>(utf8[++i]);
+      out += "<U+00";
+      out += kHex[c1 >> 4U];
+      out += kHex[c1 & 0x0FU];
+      out += '>';
+    } else {
+      out += utf8[i];
+    }
+  }
+  return out;
 }
 
 std::string ShowText(std::int32_t n, std::int32_t count, MsgRecord& record,

@@ -75,6 +75,13 @@ std::string DeletedListLine(std::int32_t n);
 // record's body stream.
 std::string ShowText(std::int32_t n, std::int32_t count, MsgRecord& record, const RecordText& text);
 
+// utf8 made safe for a terminal: every control character but TAB and the
+// line end '\n' shown in caret form (ESC as ^[, BEL as ^G, DEL as ^?), and
+// each C1 control (U+0080 to U+009F) as <U+0080> to <U+009F>, so that no
+// byte of a message can move the cursor, clear the screen or retitle the
+// window.
+std::string TerminalSafe(std::string_view utf8);
+
 }  // namespace quib::cli
 
 #endif  // KIP_TOOLS_QUIB_MESSAGE_VIEW_H_

@@ -132,6 +132,9 @@ void AddCommands(CLI::App& app, Options& o, std::function<int()>& run) {
   show->add_option("BASE", o.show.base, kBaseHelp)->required();
   show->add_option("N", o.show.numbers, "message numbers or ranges")->required();
   show->add_flag("--json", o.show.json, "every field as one JSON object per line");
+  show->add_flag("--raw", o.show.raw,
+                 "write the control characters of messages as they are (ESC, BEL, ...), not "
+                 "escaped");
   AddCharset(*show, o.show.charset);
   show->callback([&] { run = [&] { return RunShow(o.show); }; });
 
@@ -140,6 +143,9 @@ void AddCommands(CLI::App& app, Options& o, std::function<int()>& run) {
   copy->add_option("SRC", o.copy.source, kBaseHelp)->required();
   copy->add_option("DST", o.copy.destination, kBaseHelp)->required();
   copy->add_option("RANGE", o.copy.range, kRangeHelp);
+  copy->add_option("--area", o.copy.area,
+                   "the echo area tag of every copied echomail message (needed to copy echomail "
+                   "from a JAM, Squish or message-directory base into a packet)");
   copy->add_flag("-q,--quiet", o.copy.quiet, "no progress bar and no summary");
   copy->callback([&] { run = [&] { return RunCopy(o.copy); }; });
 

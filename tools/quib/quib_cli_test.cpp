@@ -113,9 +113,9 @@ const std::string kList =
 
 std::string JsonListLine(int n, std::string_view area) {
   static const char* const kLines[] = {
-      R"({"number":1,"deleted":false,"date":"05 Mar 99  14:02:33","from":"Ivan Petrov","to":"Sysop","subject":"Привет","area":"","origAddress":"2:5020/100.5","destAddress":"2:5020/200","flags":["Pvt","Cra"],"attr":3,"size":13})",
-      R"({"number":2,"deleted":false,"date":"06 Mar 99  09:15:00","from":"Anna","to":"All","subject":"Unicode","area":"AREA","origAddress":"2:5020/100","destAddress":"2:5020/200","flags":["Loc"],"attr":256,"size":15})",
-      R"({"number":3,"deleted":false,"date":"07 Mar 99  23:59:59","from":"Sysop","to":"Ivan Petrov","subject":"Plain","area":"","origAddress":"2:5020/200","destAddress":"2:5020/100.5","flags":[],"attr":0,"size":10})",
+      R"({"number":1,"deleted":false,"date":"05 Mar 99  14:02:33","written":"1999-03-05T14:02:33","from":"Ivan Petrov","to":"Sysop","subject":"Привет","area":"","origAddress":"2:5020/100.5","destAddress":"2:5020/200","flags":["Pvt","Cra"],"attr":3,"size":13})",
+      R"({"number":2,"deleted":false,"date":"06 Mar 99  09:15:00","written":"1999-03-06T09:15:00+03:00","from":"Anna","to":"All","subject":"Unicode","area":"AREA","origAddress":"2:5020/100","destAddress":"2:5020/200","flags":["Loc"],"attr":256,"size":15})",
+      R"({"number":3,"deleted":false,"date":"07 Mar 99  23:59:59","written":"1999-03-07T23:59:59","from":"Sysop","to":"Ivan Petrov","subject":"Plain","area":"","origAddress":"2:5020/200","destAddress":"2:5020/100.5","flags":[],"attr":0,"size":10})",
   };
   std::string line = kLines[n - 1];
   if (const std::size_t at = line.find("AREA"); at != std::string::npos) {
@@ -177,7 +177,7 @@ const std::string kShow3Jam =
 
 std::string ShowJson3(std::string_view uniqueId, std::string_view intl, bool hadIntl) {
   return R"({"number":3,"deleted":false,"area":"","fromName":"Sysop","toName":"Ivan Petrov","subject":"Plain",)"
-         R"("dateText":"07 Mar 99  23:59:59","dateWritten":644333437,"dateArrived":0,"timesRead":0,)"
+         R"("dateText":"07 Mar 99  23:59:59","dateWritten":644333437,"dateArrived":0,"written":"1999-03-07T23:59:59","arrived":null,"timesRead":0,)"
          R"("replyTo":0,"replies":[0,0,0,0,0,0,0,0,0],"uniqueId":)" +
          std::string(uniqueId) +
          R"(,"utcOffset":0,"cost":0,"attr":0,)"
@@ -222,7 +222,7 @@ const std::vector<CommandCase>& ReadCases() {
         {"msgdir",
          "format:    message directory\n"
          "directory: {BASE}\n"
-         "size:      865 bytes\n"
+         "size:      878 bytes\n"
          "messages:  3\n"
          "live:      3\n"
          "lowest:    1\n"
@@ -230,7 +230,7 @@ const std::vector<CommandCase>& ReadCases() {
          "gaps:      0\n"},
         {"jam",
          "format:              JAM\n"
-         "file:                {BASE}.jhr (1670 bytes)\n"
+         "file:                {BASE}.jhr (1663 bytes)\n"
          "file:                {BASE}.jdt (89 bytes)\n"
          "file:                {BASE}.jdx (24 bytes)\n"
          "messages:            3\n"
@@ -266,6 +266,7 @@ const std::vector<CommandCase>& ReadCases() {
        0,
        {{"*", JsonListLine(1, "") + JsonListLine(2, "") + JsonListLine(3, "")},
         {"packet", JsonListLine(1, "") + JsonListLine(2, "RU.TEST") + JsonListLine(3, "")},
+        {"msgdir", JsonListLine(1, "") + JsonListLine(2, "RU.TEST") + JsonListLine(3, "")},
         {"jam", TwoSecondDates(JsonListLine(1, "") + JsonListLine(2, "") + JsonListLine(3, ""))}},
        ""},
       {"show of a netmail in code page 866",
@@ -278,6 +279,7 @@ const std::vector<CommandCase>& ReadCases() {
        0,
        {{"*", Show2(false) + "\n" + kShow3},
         {"packet", Show2(true) + "\n" + kShow3},
+        {"msgdir", Show2(true) + "\n" + kShow3},
         {"jam", Show2(false) + "\n" + kShow3Jam}},
        ""},
       {"show as JSON",
@@ -399,7 +401,18 @@ TEST(QuibCliTest, CopyGoesToEveryFormatAndCreatesTheDestination) {
       SCOPED_TRACE(std::string(from.name) + " to " + to.name);
       const ToolBase base(from);
       const std::string destination = std::string(to.word) + "copy/" + to.baseName;
-      const ProgramResult r = base.Run({"copy", "{BASE}", destination});
+      // Echomail from a base that stores no area tag needs one in a packet.
+      std::vector<std::string> args = {"copy", "{BASE}", destination};
+      if (std::string_view(to.name) == "packet" && !from.keepsArea) {
+        const ProgramResult refused = base.Run(args);
+        EXPECT_EQ(refused.exitCode, 64);
+        EXPECT_EQ(refused.err, "quib: " + base.base() +
+                                   ": message 2 is echomail and the base stores no area tag: "
+                                   "name the area with --area TAG\n");
+        EXPECT_FALSE(testing::PathExists(base.dir() + "/copy"));
+        args.insert(args.begin() + 1, {"--area", "RU.TEST"});
+      }
+      const ProgramResult r = base.Run(args);
       EXPECT_EQ(r.exitCode, 0) << r.err;
       EXPECT_EQ(r.out, "copied 3 messages\n");
       EXPECT_EQ(r.err, "");
@@ -410,7 +423,9 @@ TEST(QuibCliTest, CopyGoesToEveryFormatAndCreatesTheDestination) {
       const std::string_view target = to.name;
       const bool rounded = source == "jam" || target == "jam" || target == "squish";
       EXPECT_EQ(base.Run({"list", destination}).out, rounded ? TwoSecondDates(kList) : kList);
-      const ProgramResult range = base.Run({"copy", "--quiet", "{BASE}", destination, "2"});
+      std::vector<std::string> rangeArgs = {"copy", "--quiet", "{BASE}", destination, "2"};
+      if (args.size() > 3) rangeArgs.insert(rangeArgs.begin() + 1, {"--area", "RU.TEST"});
+      const ProgramResult range = base.Run(rangeArgs);
       EXPECT_EQ(range.exitCode, 0) << range.err;
       EXPECT_EQ(range.out, "");
       std::string fourth =

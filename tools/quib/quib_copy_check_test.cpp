@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/text/flags.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/text/flags.h"
 #include "testing/fixtures.h"
 #include "testing/run_program.h"
 #include "testing/squish_builder.h"
@@ -43,10 +43,10 @@ void KeepPart(std::string_view field, nlohmann::json& message) {
       message["replies"][i] = 0;
   } else if (field == "timesRead") {  // read or not
     message["timesRead"] = message["timesRead"].get<int>() == 0 ? 0 : 1;
-  } else if (field == "dateText") {  // to two seconds
-    std::string date = message["dateText"].get<std::string>();
-    if (date.size() == 19 && (date[18] - '0') % 2 == 1) --date[18];
-    message["dateText"] = date;
+  } else if (field == "dateText" || field == "written") {  // to two seconds
+    std::string date = message[field].get<std::string>();
+    if (date.size() >= 19 && (date[18] - '0') % 2 == 1) --date[18];
+    message[field] = date;
   } else if (field == "flags") {  // without the audit and update requests
     nlohmann::json flags = nlohmann::json::array();
     for (const nlohmann::json& flag : message["flags"]) {
@@ -70,17 +70,19 @@ void KeepAs(std::string_view format, nlohmann::json& message) {
     std::vector<std::string_view> partly;  // KeepPart
   };
   static const Keeping kKeeping[] = {
-      {"packet", {"timesRead", "dateArrived", "replyTo", "replies", "utcOffset", "uniqueId"}, {}},
+      {"packet",
+       {"timesRead", "dateArrived", "arrived", "replyTo", "replies", "utcOffset", "uniqueId"},
+       {}},
       {"msgdir",
-       {"area", "cost", "dateArrived", "replyTo", "replies", "utcOffset", "uniqueId"},
+       {"cost", "dateArrived", "arrived", "replyTo", "replies", "utcOffset", "uniqueId"},
        {}},
       // A JAM message keeps its addresses in subfields and gets its INTL
       // from them when it is netmail, which a message without an area is.
       {"jam",
        {"area", "utcOffset", "uniqueId", "intl", "hadIntl"},
-       {"replies", "dateText", "flags"}},
+       {"replies", "dateText", "written", "flags"}},
       // A Squish base numbers its messages itself.
-      {"squish", {"area", "cost", "uniqueId"}, {"timesRead", "dateText"}},
+      {"squish", {"area", "cost", "uniqueId"}, {"timesRead", "dateText", "written"}},
   };
   for (const Keeping& k : kKeeping) {
     if (format != k.format) continue;
@@ -119,9 +121,16 @@ TEST(QuibCopyTest, CopyThereAndBackKeepsEveryFieldBothFormatsStore) {
       ASSERT_TRUE(testing::AppendRichToolMessage(a, dir.File(a.baseName)));
       const std::string there = std::string(b.word) + "there/" + b.baseName;
       const std::string back = std::string(a.word) + "back/" + a.baseName;
-      ASSERT_EQ(RunProgram(QuibBinary(), {"copy", "-q", a.baseName, there}, dir.path()).exitCode,
-                0);
-      ASSERT_EQ(RunProgram(QuibBinary(), {"copy", "-q", there, back}, dir.path()).exitCode, 0);
+      // A packet needs the tag of echomail from a base that stores none.
+      const auto copy = [&](const std::string& from, const std::string& to, bool needsArea) {
+        std::vector<std::string> args = {"copy", "-q", from, to};
+        if (needsArea) args.insert(args.begin() + 2, {"--area", "RU.TEST"});
+        return RunProgram(QuibBinary(), args, dir.path()).exitCode;
+      };
+      const bool toPacket = std::string_view(b.name) == "packet";
+      const bool backToPacket = std::string_view(a.name) == "packet";
+      ASSERT_EQ(copy(a.baseName, there, toPacket && !a.keepsArea), 0);
+      ASSERT_EQ(copy(there, back, backToPacket && !b.keepsArea), 0);
       const std::vector<nlohmann::json> original = Messages(dir.path(), a.baseName, a, b);
       ASSERT_EQ(original.size(), 4U);
       EXPECT_EQ(Messages(dir.path(), there, a, b), original);
@@ -152,12 +161,12 @@ void Put32(const std::string& path, std::size_t offset, std::uint32_t value) {
 }
 
 // Where the parts of the tool bases lie. JAM: the message headers at 1024,
-// 1251 and 1511 in mail.jhr, with their subfieldLen at +8 and txtLen at +64;
+// 1251 and 1504 in mail.jhr, with their subfieldLen at +8 and txtLen at +64;
 // the index records at 0, 8 and 16 of mail.jdx, hdrOffset at +4. Squish:
 // the frames at 256, 638 and 1061 in mail.sqd, nextFrame at +4; the index
 // records at 0, 12 and 24 of mail.sqi, frameOffset first.
 constexpr std::size_t kJamHeader2 = 1251;
-constexpr std::size_t kJamHeader3 = 1511;
+constexpr std::size_t kJamHeader3 = 1504;
 constexpr std::uint32_t kSquishFrame1 = 256;
 constexpr std::uint32_t kSquishFrame2 = 638;
 constexpr std::uint32_t kSquishFrame3 = 1061;
@@ -209,7 +218,7 @@ const std::vector<Damage>& Damages() {
        [](const std::string& b) { Put32(b + ".jdx", 12, 0x7FFFFFF0); },
        {"base header: active messages 3, but 2 messages are live",
         "header at offset 1251: a live message header that no index entry names",
-        "index entry 2: points past the end of the header file (offset 2147483632 of 1670 "
+        "index entry 2: points past the end of the header file (offset 2147483632 of 1663 "
         "bytes)"}},
       {"jam",
        "index entry where no header starts",
@@ -224,13 +233,13 @@ const std::vector<Damage>& Damages() {
       {"jam",
        "text past the text file",
        [](const std::string& b) { Put32(b + ".jhr", kJamHeader3 + 64, 100); },
-       {"message 3 (offset 1511): its text (100 bytes at offset 79) runs past the end of the "
+       {"message 3 (offset 1504): its text (100 bytes at offset 79) runs past the end of the "
         "text file (89 bytes)"}},
       {"jam",
        "subfields past the header file",
        [](const std::string& b) { Put32(b + ".jhr", kJamHeader3 + 8, 5000); },
-       {"message 3 (offset 1511): its subfields (5000 bytes) run past the end of the header "
-        "file (1670 bytes)"}},
+       {"message 3 (offset 1504): its subfields (5000 bytes) run past the end of the header "
+        "file (1663 bytes)"}},
       {"jam",
        "active messages not the live count",
        [](const std::string& b) { Put32(b + ".jhr", 12, 9); },

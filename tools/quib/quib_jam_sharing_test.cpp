@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "msgbase/base_report.h"
-#include "msgbase/text/flags.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/platform/stream.h"
+#include "msgbase/text/flags.h"
 #include "testing/fixtures.h"
 #include "testing/jam_builder.h"
 #include "testing/run_program.h"

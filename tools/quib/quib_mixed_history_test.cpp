@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/msgbase.h"
 #include "msgbase/text/datetime.h"
 #include "msgbase/text/flags.h"
-#include "msgbase/msgbase.h"
 #include "testing/fixtures.h"
 #include "testing/interop.h"
 #include "testing/run_program.h"

@@ -414,5 +414,33 @@ TEST(QuibRepairTest, RefusesWhatItCannotUnderstandAndALockedBase) {
   }
 }
 
+// The files a pack leaves when it stops before its switch do the base no
+// harm: check names them and says what removes them, and check --repair
+// does.
+TEST(QuibRepairTest, CheckNamesTheFilesOfAPackThatDidNotSwitch) {
+  for (const UpkeepFormat& format : UpkeepFormats()) {
+    if (format.name == std::string_view("msgdir")) continue;
+    SCOPED_TRACE(format.name);
+    const TempDir dir;
+    const std::string path = dir.File(format.baseName);
+    ASSERT_TRUE(WriteUpkeepBase(format, path, {UpkeepMessage{}}));
+    const std::string base = std::string(format.name) + ":" + path;
+    const std::string leftover =
+        path + (format.name == std::string_view("jam") ? ".jdt.new" : ".sqd.new");
+    ASSERT_TRUE(testing::WriteFile(leftover, std::string(4096, 'x')));
+    const ProgramResult check = RunQuib({"check", base});
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_EQ(check.out,
+              base + ": no problems found\n" + base +
+                  ": pack: files of a pack that stopped before it switched are left "
+                  "beside the base; quib check --repair or the next pack removes them\n");
+    EXPECT_TRUE(testing::PathExists(leftover));  // a check only reads
+    const ProgramResult repair = RunQuib({"check", "--repair", base});
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    EXPECT_FALSE(testing::PathExists(leftover));
+    EXPECT_EQ(RunQuib({"check", base}).out, base + ": no problems found\n");
+  }
+}
+
 }  // namespace
 }  // namespace quib::cli

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "msgbase/text/flags.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/text/flags.h"
 #include "testing/fixtures.h"
 #include "testing/interop.h"
 #include "testing/run_program.h"

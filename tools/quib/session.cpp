@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "msgbase/base_pack.h"
-#include "msgbase/text/flags.h"
 #include "msgbase/platform/stream.h"
 #include "msgbase/platform/utils.h"
+#include "msgbase/text/flags.h"
 #include "tools/common/exit_codes.h"
 
 namespace quib::cli {

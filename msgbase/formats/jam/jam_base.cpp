@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "msgbase/platform/coding.h"
-#include "msgbase/text/datetime.h"
 #include "msgbase/platform/utils.h"
 #include "msgbase/platform/writer_lock.h"
+#include "msgbase/text/datetime.h"
 
 namespace quib {
 namespace {

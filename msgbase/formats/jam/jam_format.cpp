@@ -42,6 +42,7 @@ const FormatDescriptor kJamFormat = {
     .stemMark = "jhr",
     .directory = false,
     .keepsReplyLinks = true,
+    .echomailNeedsArea = false,
     .recognise = nullptr,
     .presentFiles = PresentFiles,
     .make = Make,

@@ -15,14 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "msgbase/text/address.h"
 #include "msgbase/base_pack.h"
 #include "msgbase/base_report.h"
-#include "msgbase/text/datetime.h"
-#include "msgbase/text/flags.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/text/address.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/text/flags.h"
 #include "testing/fixtures.h"
 #include "testing/interop.h"
 #include "testing/record_helpers.h"

@@ -10,15 +10,15 @@
 #include <string_view>
 #include <thread>
 
+#include "msgbase/formats/jam/jam_base.h"
+#include "msgbase/formats/jam/jam_subfields.h"
+#include "msgbase/platform/strings.h"
+#include "msgbase/platform/writer_lock.h"
 #include "msgbase/text/address.h"
 #include "msgbase/text/datetime.h"
 #include "msgbase/text/flags.h"
-#include "msgbase/formats/jam/jam_base.h"
-#include "msgbase/formats/jam/jam_subfields.h"
 #include "msgbase/text/header_completion.h"
-#include "msgbase/platform/strings.h"
 #include "msgbase/text/text_parser.h"
-#include "msgbase/platform/writer_lock.h"
 
 namespace quib {
 namespace {
@@ -140,7 +140,8 @@ void RecordToHeader(const MsgRecord& r, JamMessageHeader& h) {
       h.attribute &= ~w.jam;
     }
   }
-  h.attribute |= r.area.empty() ? kJamTypeNet : kJamTypeEcho;
+  h.attribute &= ~(kJamTypeNet | kJamTypeEcho);
+  h.attribute |= IsEchomail(r) ? kJamTypeEcho : kJamTypeNet;
   h.timesRead = r.timesRead;
 }
 
@@ -307,6 +308,10 @@ std::uint8_t JamBase::ReadOnce(MsgRecord* record, std::int32_t n) {
   // and the address subfields stand for an INTL in netmail alone.
   record->hadMsgId = textMsgId || subfieldMsgId;
   record->hadIntl = record->hadIntl && (workingHeader.attribute & kJamTypeNet) != 0;
+  // The type bits say what the message is; a header with neither leaves it
+  // to what the message shows.
+  const std::uint32_t type = workingHeader.attribute & (kJamTypeEcho | kJamTypeNet);
+  record->echomail = type != 0 ? type == kJamTypeEcho : ShowsEchomail(*record);
   record->lastOp = kLastOpRead;
   return kStatusOk;
 }

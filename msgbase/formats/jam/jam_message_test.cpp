@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/text/datetime.h"
-#include "msgbase/text/flags.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/jam/jam_records.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/text/datetime.h"
+#include "msgbase/text/flags.h"
 #include "testing/byte_builder.h"
 #include "testing/fixtures.h"
 #include "testing/jam_builder.h"

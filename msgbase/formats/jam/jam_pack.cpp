@@ -10,9 +10,9 @@
 #include <memory>
 #include <span>
 
-#include "msgbase/platform/coding.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/jam/jam_records.h"
+#include "msgbase/platform/coding.h"
 #include "msgbase/platform/pack_files.h"
 #include "msgbase/platform/writer_lock.h"
 

@@ -68,6 +68,7 @@ inline constexpr std::uint16_t kJamFtsKludge = 2000;
 inline constexpr std::uint16_t kJamSeenBy2D = 2001;
 inline constexpr std::uint16_t kJamPath2D = 2002;
 inline constexpr std::uint16_t kJamFlags = 2003;
+inline constexpr std::uint16_t kJamTzUtcInfo = 2004;
 
 // The base header at the start of the .jhr file.
 struct JamBaseHeader {

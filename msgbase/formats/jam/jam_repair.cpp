@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/platform/coding.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/jam/jam_pack.h"
 #include "msgbase/formats/jam/jam_records.h"
+#include "msgbase/platform/coding.h"
 #include "msgbase/platform/pack_files.h"
 #include "msgbase/platform/writer_lock.h"
 

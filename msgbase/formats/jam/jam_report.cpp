@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "msgbase/base_report.h"
-#include "msgbase/text/datetime.h"
 #include "msgbase/formats/jam/jam_base.h"
+#include "msgbase/text/datetime.h"
 
 namespace quib {
 namespace {

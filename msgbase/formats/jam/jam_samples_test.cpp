@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "msgbase/text/flags.h"
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/text/flags.h"
 #include "testing/fixtures.h"
 #include "testing/record_helpers.h"
 
@@ -129,8 +129,9 @@ TEST(JamSamplesTest, SmapiProbeMessages) {
     EXPECT_EQ(r.origin, "Probe origin number " + number + " ");
     const std::string hello = "Hello from message " + number + ".\r";
     EXPECT_EQ(r.text->view().substr(0, hello.size()), hello);
-    // TZUTC comes as subfield 2004, which is not read.
-    EXPECT_TRUE(r.kludges->empty());
+    // TZUTC comes as subfield 2004 and is read as its kludge.
+    ASSERT_EQ(r.kludges->count(), 1);
+    EXPECT_EQ(r.kludges->At(0)->Line().view(), "\x01TZUTC: 0000");
     EXPECT_EQ(Entries(*r.seenBy), (std::vector<std::string>{"2:5020/1", "2:5020/2"}));
     EXPECT_EQ(Entries(*r.path), std::vector<std::string>{"2:5020/1"});
     EXPECT_EQ(r.dateText.view().substr(0, 9), "14 Nov 23");

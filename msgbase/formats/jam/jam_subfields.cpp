@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <memory>
 
-#include "msgbase/text/address.h"
-#include "msgbase/text/flags.h"
 #include "msgbase/formats/jam/jam_records.h"
 #include "msgbase/platform/ptr_list.h"
 #include "msgbase/platform/strings.h"
+#include "msgbase/text/address.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/text/text_parser.h"
 #include "msgbase/text/text_writer.h"
 
@@ -43,7 +43,36 @@ constexpr std::array<KludgeRule, 6> kKludgeRules = {{
 // The longest keyword: only this many bytes need upper-casing.
 constexpr std::size_t kLongestKeyword = 11;
 
+// JAM has no subfield of its own for TID: other JAM software stores it as a
+// kludge subfield, and it is read back into its field.
+constexpr std::string_view kTidKludge = "TID: ";
+// The keyword of the kludge that subfield 2004 holds the value of.
+constexpr std::string_view kTzUtcKludge = "TZUTC: ";
+
+// True when text starts with keyword (upper case), in any letter case.
+bool StartsWithUpper(std::string_view text, std::string_view keyword) {
+  return UpperStr(text.substr(0, keyword.size())).view() == keyword;
+}
+
+// The value of a TZUTC kludge pair (blanks behind the colon dropped), or
+// nothing when the pair is no TZUTC kludge.
+bool TzUtcValue(const KludgePair& pair, std::string_view& value) {
+  const std::string_view v = pair.value();
+  if (pair.name() != std::string_view(&kKludgeMark, 1) ||
+      !StartsWithUpper(v, kTzUtcKludge.substr(0, kTzUtcKludge.size() - 1))) {
+    return false;
+  }
+  value = v.substr(kTzUtcKludge.size() - 1);
+  while (!value.empty() && value.front() == ' ')
+    value.remove_prefix(1);
+  return true;
+}
+
 void TakeKludgeLine(std::string_view data, MsgRecord& record) {
+  if (StartsWithUpper(data, kTidKludge)) {
+    record.tid = data.substr(kTidKludge.size());
+    return;
+  }
   String255 line(std::string_view(&kKludgeMark, 1));
   line.Append(data);
   const String255 start = UpperStr(line.view().substr(0, kLongestKeyword));
@@ -90,9 +119,14 @@ void AppendIfSet(std::uint16_t loId, std::string_view text, std::string& out) {
   }
 }
 
-// 2000 with each pair's name without its 0x01, then its value.
+// 2000 with each pair's name without its 0x01, then its value; a TZUTC
+// kludge as 2004 with its value alone.
 void AppendKludges(const PtrList<KludgePair>& list, std::string& out) {
   for (const KludgePair* pair : list) {
+    if (std::string_view zone; TzUtcValue(*pair, zone)) {
+      AppendSubfield(kJamTzUtcInfo, zone, out);
+      continue;
+    }
     String255 data(pair->name().substr(pair->name().empty() ? 0 : 1));
     data.Append(pair->value());
     AppendSubfield(kJamFtsKludge, data, out);
@@ -176,8 +210,19 @@ void TakeJamSubfield(std::uint16_t loId, std::string_view data, MsgRecord& recor
       ReadNetNodes(data, *record.path);
       break;
     case kJamFlags:
-      record.flagsText = data;
+      // The words join those that the attribute bits gave.
+      if (!record.flagsText.empty() && !data.empty()) {
+        record.flagsText.Append(" ");
+      }
+      record.flagsText.Append(data);
       break;
+    case kJamTzUtcInfo: {
+      String255 value(kTzUtcKludge);
+      value.Append(data);
+      record.kludges->Insert(
+          std::make_unique<KludgePair>(std::string_view(&kKludgeMark, 1), value.view()));
+      break;
+    }
     default:
       break;
   }
@@ -223,6 +268,11 @@ void AppendJamSubfields(const MsgRecord& record, std::string& out) {
   if (TestAttr(record, kAttrFileAttached)) {
     AppendIfSet(kJamEnclosedFile, record.subject, out);
   }
+  if (!record.tid.empty()) {
+    String255 tid(kTidKludge);
+    tid.Append(record.tid);
+    AppendSubfield(kJamFtsKludge, tid, out);
+  }
   AppendKludges(*record.traceLines, out);
   AppendKludges(*record.kludges, out);
   AppendIfSet(kJamFlags, record.flagsText, out);
@@ -235,7 +285,7 @@ void AppendJamText(const MsgRecord& record, std::string& out) {
   if (!record.tearLine.empty()) {
     AppendTextLine({"--- ", record.tearLine}, out);
   }
-  if (!record.area.empty() || !record.origin.empty()) {
+  if (IsEchomail(record) || !record.origin.empty()) {
     AppendTextLine({" * Origin: ", record.origin, "(", OrigAddrText(record), ")"}, out);
   }
 }

@@ -13,10 +13,14 @@
 //                                                      file attached
 //   11          subject, when attr has file request    subject, when attr has
 //                                                      file request
-//   1000 2000   a kludge line (see below)           2000: every trace line, then
-//                                                   every other kludge line
+//   1000 2000   a kludge line (see below)           2000: "TID: " + tid, when not
+//                                                   empty, every trace line,
+//                                                   then every other kludge
+//                                                   line but TZUTC
 //   2001 2002   seenBy path (ReadNetNodes)          one per SEEN-BY / PATH line
-//   2003        flagsText                           flagsText, when not empty
+//   2003        words added to flagsText            flagsText, when not empty
+//   2004        a kludge "TZUTC: " + data           the value of a TZUTC kludge,
+//                                                   in its place among them
 //   any other   ignored                             never
 //
 // Subfields are matched on their low id alone and written with high id 0.
@@ -43,9 +47,10 @@ inline constexpr std::string_view kJamTraceSuffix = " from jam area by Quib";
 //
 // Kludge lines (ids 1000 and 2000): 0x01 + data, when it begins, in any
 // letter case, with INTL, TOPT or FMPT and a blank, is dropped (the address
-// subfields carry those); with Via, Recd or Forwarded and a blank it becomes
-// a traceLines pair named 0x01 + that keyword; any other becomes a kludges
-// pair named 0x01 with the data as its value.
+// subfields carry those); with "TID: " the rest becomes tid; with Via, Recd
+// or Forwarded and a blank it becomes a traceLines pair named 0x01 + that
+// keyword; any other becomes a kludges pair named 0x01 with the data as its
+// value.
 //
 // An origin address (id 0) never replaces a MSGID that the record already
 // carries (from the text or an earlier subfield 4); the serial that the
@@ -61,13 +66,13 @@ void TakeJamSubfield(std::uint16_t loId, std::string_view data, MsgRecord& recor
 String255 JamTraceValue(std::string_view data);
 
 // Appends the encoded subfields of record to out, in the order 0, 1, 2, 3,
-// 4, 5, 6, 7, 11, 9, the kludge lines, 2003, 2001, 2002. Each subfield's
+// 4, 5, 6, 7, 11, 9, the kludge lines (2000 and 2004), 2003, 2001, 2002. Each subfield's
 // data is a short string: at most 255 bytes.
 void AppendJamSubfields(const MsgRecord& record, std::string& out);
 
 // Appends the text file bytes of record to out: the whole body, then
 // "--- " + tearLine when tearLine is not empty, then " * Origin: " + origin +
-// "(" + the origin address + ")" when area or origin is not empty, each of
+// "(" + the origin address + ")" when origin is not empty or echomail, each of
 // these two lines cut to 255 characters and ended by CR.
 void AppendJamText(const MsgRecord& record, std::string& out);
 

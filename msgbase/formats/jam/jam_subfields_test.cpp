@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/text/flags.h"
 #include "msgbase/formats/jam/jam_records.h"
+#include "msgbase/text/flags.h"
 #include "testing/byte_builder.h"
 #include "testing/record_helpers.h"
 
@@ -39,7 +39,7 @@ TEST(JamSubfieldsTest, KludgeSubfieldsBecomeTraceLinesKludgesOrNothing) {
        {"\x01"
         "Forwarded by x"},
        {}},
-      {"TID: x", {}, {"\x01TID: x"}},
+      {"TID", {}, {"\x01TID"}},  // no value: not the TID kludge
       {"INTLX 1", {}, {"\x01INTLX 1"}},
       {"Via", {}, {"\x01Via"}},  // no blank behind the keyword
       {"", {}, {"\x01"}},
@@ -54,10 +54,15 @@ TEST(JamSubfieldsTest, KludgeSubfieldsBecomeTraceLinesKludgesOrNothing) {
     }
   }
   MsgRecord r;
-  TakeJamSubfield(kJamFtsKludge, "TID: x", r);
+  TakeJamSubfield(kJamFtsKludge, "CHRS: CP866 2", r);
   ASSERT_EQ(r.kludges->count(), 1);
   EXPECT_EQ(r.kludges->At(0)->name(), "\x01");
-  EXPECT_EQ(r.kludges->At(0)->value(), "TID: x");
+  EXPECT_EQ(r.kludges->At(0)->value(), "CHRS: CP866 2");
+  // Other JAM software stores TID as a kludge subfield; it is read into its
+  // field.
+  TakeJamSubfield(kJamFtsKludge, "tid: tosser 1.0", r);
+  EXPECT_EQ(r.tid, "tosser 1.0");
+  EXPECT_EQ(r.kludges->count(), 1);
   TakeJamSubfield(kJamFtsKludge, "via 1:2/3", r);
   ASSERT_EQ(r.traceLines->count(), 1);
   EXPECT_EQ(r.traceLines->At(0)->name(), "\x01Via ");
@@ -126,20 +131,21 @@ TEST(JamSubfieldsTest, PlainSubfieldsFillTheirFields) {
   TakeJamSubfield(kJamReplyId, "2:5020/2 12345678", r);
   TakeJamSubfield(kJamSubject, "Hello", r);
   TakeJamSubfield(kJamPid, "GED 1.0", r);
-  TakeJamSubfield(kJamFlags, "DIR IMM", r);
+  r.flagsText = "Imm";  // the words the attribute bits gave
+  TakeJamSubfield(kJamFlags, "foo DIR", r);
   TakeJamSubfield(kJamSeenBy2D, "5020/1 2 5030/4", r);
   TakeJamSubfield(kJamPath2D, "5020/1", r);
-  TakeJamSubfield(2004, "TZUTC: 0300", r);  // not a known id: ignored
+  TakeJamSubfield(kJamTzUtcInfo, "-0500", r);
   TakeJamSubfield(99, "ignored", r);
   EXPECT_EQ(r.fromName, "Ivan Petrov");
   EXPECT_EQ(r.toName.view(), std::string(36, 'T'));  // the field's bound
   EXPECT_EQ(r.replyId, "2:5020/2 12345678");
   EXPECT_EQ(r.subject, "Hello");
   EXPECT_EQ(r.pid, "GED 1.0");
-  EXPECT_EQ(r.flagsText, "DIR IMM");
+  EXPECT_EQ(r.flagsText, "Imm foo DIR");
   EXPECT_EQ(Entries(*r.seenBy), (std::vector<std::string>{"2:5020/1", "2:5020/2", "2:5030/4"}));
   EXPECT_EQ(Entries(*r.path), std::vector<std::string>{"2:5020/1"});
-  EXPECT_TRUE(r.kludges->empty());
+  EXPECT_EQ(Lines(*r.kludges), std::vector<std::string>{"\x01TZUTC: -0500"});
   EXPECT_TRUE(r.traceLines->empty());
 }
 
@@ -198,9 +204,11 @@ TEST(JamSubfieldsTest, SubfieldsAreWrittenInTheirOrder) {
   r.replyId = "2:5030/7 00000001";
   r.subject = "FILE.ZIP";
   r.pid = "kip";
+  r.tid = "quib";
   r.attr = kAttrFileAttached | kAttrFileRequest;
   r.traceLines->Insert(std::make_unique<KludgePair>("\x01Via ", "2:5020/1 @20240101"));
-  r.kludges->Insert(std::make_unique<KludgePair>("\x01", "TZUTC: 0300"));
+  r.kludges->Insert(std::make_unique<KludgePair>("\x01", "CHRS: CP866 2"));
+  r.kludges->Insert(std::make_unique<KludgePair>("\x01", "tzutc:  0300"));
   r.flagsText = "DIR";
   r.seenBy->items->Insert("2:5020/1");
   r.seenBy->items->Insert("2:5020/2");
@@ -220,8 +228,10 @@ TEST(JamSubfieldsTest, SubfieldsAreWrittenInTheirOrder) {
   sub(want, 7, "kip");
   sub(want, 11, "FILE.ZIP");
   sub(want, 9, "FILE.ZIP");
+  sub(want, 2000, "TID: quib");
   sub(want, 2000, "Via 2:5020/1 @20240101");
-  sub(want, 2000, "TZUTC: 0300");
+  sub(want, 2000, "CHRS: CP866 2");
+  sub(want, 2004, "0300");
   sub(want, 2003, "DIR");
   sub(want, 2001, "5020/1 2");
   sub(want, 2002, "5020/1");

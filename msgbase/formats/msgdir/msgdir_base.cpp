@@ -12,16 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "msgbase/text/address.h"
-#include "msgbase/text/flags.h"
 #include "msgbase/formats/msgdir/msgdir_entries.h"
 #include "msgbase/formats/msgdir/msgdir_lock.h"
-#include "msgbase/text/header_completion.h"
 #include "msgbase/platform/paths.h"
 #include "msgbase/platform/strings.h"
 #include "msgbase/platform/system.h"
 #include "msgbase/platform/text_io.h"
 #include "msgbase/platform/utils.h"
+#include "msgbase/text/address.h"
+#include "msgbase/text/flags.h"
+#include "msgbase/text/header_completion.h"
 
 namespace quib {
 namespace {
@@ -66,6 +66,18 @@ std::int32_t TakeAreaLine(Stream& stream, MsgRecord& record, std::int32_t from) 
   tag = tag.substr(0, tag.find('\0'));
   record.area = tag;
   return stream.GetPos();
+}
+
+// Writes "AREA:TAG" and CR above the text of a message that names its area,
+// as TakeAreaLine reads it back.
+void WriteAreaLine(const MsgRecord& record, Stream& stream) {
+  if (record.area.empty()) {
+    return;
+  }
+  const std::string_view tag = record.area.view().substr(0, record.area.view().find('\0'));
+  stream.Write("AREA:", 5);
+  stream.Write(tag.data(), static_cast<std::int32_t>(tag.size()));
+  stream.Write("\r", 1);
 }
 
 }  // namespace
@@ -374,6 +386,7 @@ std::uint8_t MsgDirBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   }
   SyncFlags(*record, true);
   CompleteHeader(*record);
+  record->echomail = ShowsEchomail(*record);
   stream.reset();
   record->lastOp = kLastOpRead;
   return kStatusOk;
@@ -436,6 +449,7 @@ bool MsgDirBase::WriteWhole(MsgRecord& record, int fd) {
   HeaderBytes raw{};
   headerBuffer.Encode(raw.data());
   stream->Write(raw.data(), static_cast<std::int32_t>(raw.size()));
+  WriteAreaLine(record, *stream);
   WriteText(&record, stream->GetPos());
   // Whole before it gets its name, so that a killed writer never leaves a
   // message cut short under a number. It is not synced to the disk, as no

@@ -287,14 +287,14 @@ TEST(MsgDirBaseTest, AnAreaLineAboveTheKludgesGivesTheAreaAndLeavesTheKludgesToB
   EXPECT_EQ(testing::Lines(*record.kludges), std::vector<std::string>{"\x01TZUTC: 0100"});
   EXPECT_EQ(record.text->view(), "Hello\rSecond line\r");
 
-  // The area is not written back: a message directory stores none.
+  // The area is written back as the same line above the kludges.
   ASSERT_EQ(base->WriteMsg(&record, 2), kStatusOk);
   const std::string written = ReadFile(dir.File("2.msg"));
   ASSERT_GT(written.size(), kHeaderSize);
-  EXPECT_EQ(written.substr(kHeaderSize, 7), "\x01MSGID:");
+  EXPECT_EQ(written.substr(kHeaderSize, 16), "AREA:TAG\r\x01MSGID:");
   MsgRecord back;
   ASSERT_EQ(base->ReadMsg(&back, 2), kStatusOk);
-  EXPECT_EQ(back.area, "");
+  EXPECT_EQ(back.area, "TAG");
   EXPECT_EQ(back.msgId, record.msgId);
   EXPECT_EQ(back.pid, record.pid);
   EXPECT_EQ(back.tid, record.tid);
@@ -469,7 +469,7 @@ TEST(MsgDirBaseTest, WriteMsgStoresTheHeaderFieldsAndTheTextWithoutNul) {
   EXPECT_EQ(WordAt(bytes, 186), kAttrCrash);
   EXPECT_EQ(WordAt(bytes, 188), 0);
   const std::string text = bytes.substr(kHeaderSize);
-  EXPECT_EQ(text, "Body line\r--- tear\r * Origin: (2:345/6)\r");
+  EXPECT_EQ(text, "AREA:AREA\rBody line\r--- tear\r * Origin: (2:345/6)\r");
   EXPECT_NE(bytes.back(), '\0');
 
   // And back: the full-width fields without NUL read whole.

@@ -92,6 +92,7 @@ const FormatDescriptor kMsgDirFormat = {
     .stemMark = "",
     .directory = true,
     .keepsReplyLinks = true,
+    .echomailNeedsArea = false,
     .recognise = nullptr,
     .presentFiles = PresentFiles,
     .make = Make,

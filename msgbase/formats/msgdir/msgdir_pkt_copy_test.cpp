@@ -23,14 +23,16 @@ using testing::PathExists;
 using testing::SamplePath;
 using testing::TempDir;
 
-// Everything of a read record except the area tag and the MSGID and INTL
-// that a read makes up for a message without them.
+// Everything of a read record except the MSGID and INTL that a read makes
+// up for a message without them.
 void ExpectSameMessage(const MsgRecord& got, const MsgRecord& want) {
   EXPECT_EQ(got.fromName.view(), want.fromName.view());
   EXPECT_EQ(got.toName.view(), want.toName.view());
   EXPECT_EQ(got.subject.view(), want.subject.view());
   EXPECT_EQ(got.dateText.view(), want.dateText.view());
   EXPECT_EQ(got.dateWritten, want.dateWritten);
+  EXPECT_EQ(got.area.view(), want.area.view());
+  EXPECT_EQ(IsEchomail(got), IsEchomail(want));
   EXPECT_EQ(got.attr, want.attr);
   EXPECT_EQ(got.flagSet, want.flagSet);
   EXPECT_EQ(got.otherFlags.view(), want.otherFlags.view());
@@ -78,7 +80,8 @@ void CopyThroughDirectory(const std::string& source) {
     ASSERT_EQ(msgdir.WriteMsg(&copy, n), kStatusOk);
     MsgRecord fromDir;
     ASSERT_EQ(msgdir.ReadMsg(&fromDir, n), kStatusOk);
-    EXPECT_EQ(fromDir.area.view(), "");
+    // The area tag goes into an AREA line of the message file.
+    EXPECT_EQ(fromDir.area.view(), original.area.view());
     ExpectSameMessage(fromDir, original);
     ASSERT_EQ(out.WriteMsg(&fromDir, 0), kStatusOk);
     MsgRecord back;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/text/flags.h"
 #include "msgbase/formats/msgdir/msgdir_base.h"
+#include "msgbase/text/flags.h"
 #include "testing/fixtures.h"
 #include "testing/record_helpers.h"
 

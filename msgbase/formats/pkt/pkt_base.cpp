@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/platform/strings.h"
+#include "msgbase/platform/text_io.h"
+#include "msgbase/platform/utils.h"
 #include "msgbase/text/address.h"
 #include "msgbase/text/datetime.h"
 #include "msgbase/text/flags.h"
 #include "msgbase/text/header_completion.h"
-#include "msgbase/platform/strings.h"
-#include "msgbase/platform/text_io.h"
 #include "msgbase/text/text_parser.h"
 #include "msgbase/text/text_writer.h"
-#include "msgbase/platform/utils.h"
 
 namespace quib {
 namespace {

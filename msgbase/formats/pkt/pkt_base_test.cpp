@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "msgbase/text/flags.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/platform/short_string.h"
+#include "msgbase/text/flags.h"
 #include "testing/byte_builder.h"
 #include "testing/file_size_limit.h"
 #include "testing/fixtures.h"
@@ -297,7 +297,7 @@ TEST_F(PktBaseTest, OriginReadAloneIsTheOriginOfAWholeRead) {
       {"Hi\r--- ed\r * Origin: Home (2:5020/1)\rSEEN-BY: 5020/1 2\r\x01PATH: 5020/1\r", "Home "},
       {"Hi\r * Origin: Home (2:5020/1)\r\r\r", "Home "},
       {"Hi\r * origin: lower case (1:2/3)", "lower case "},
-      {"Hi\r * Origin: Upper\r * Origin: Lower (2:1/1)\r", "Upper"},
+      {"Hi\r * Origin: Upper\r * Origin: Lower (2:1/1)\r", "Lower "},
       {"Hi\r * Origin: (2:5020/1)\r", " "},
       {"Hi\r * Origin: Two (parts) here (2:5020/1)\r", "Two (parts) here "},
       {"Hi\r * Origin: \r", ""},

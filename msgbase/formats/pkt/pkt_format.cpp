@@ -56,6 +56,7 @@ const FormatDescriptor kPacketFormat = {
     .stemMark = "",
     .directory = false,
     .keepsReplyLinks = false,
+    .echomailNeedsArea = true,
     .recognise = HoldsPacketHeader,
     .presentFiles = PresentFiles,
     .make = Make,

@@ -16,13 +16,13 @@
 #include <thread>
 #include <utility>
 
-#include "msgbase/text/address.h"
-#include "msgbase/text/flags.h"
 #include "msgbase/formats/squish/squish_delete.h"
 #include "msgbase/formats/squish/squish_text.h"
+#include "msgbase/platform/utils.h"
+#include "msgbase/text/address.h"
+#include "msgbase/text/flags.h"
 #include "msgbase/text/header_completion.h"
 #include "msgbase/text/text_parser.h"
-#include "msgbase/platform/utils.h"
 
 namespace quib {
 namespace {
@@ -620,6 +620,7 @@ std::uint8_t SquishBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   record->text->Reset();
   SyncFlags(*record, true);
   CompleteHeader(*record);
+  record->echomail = ShowsEchomail(*record);
   record->lastOp = kLastOpRead;
   return kStatusOk;
 }

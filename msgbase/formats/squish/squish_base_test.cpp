@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/text/flags.h"
 #include "msgbase/formats/squish/squish_check.h"
 #include "msgbase/formats/squish/squish_repair.h"
 #include "msgbase/msg_record.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/platform/system.h"
+#include "msgbase/text/flags.h"
 #include "testing/file_size_limit.h"
 #include "testing/fixtures.h"
 #include "testing/record_helpers.h"
@@ -763,7 +763,7 @@ TEST(SquishBaseTest, ControlInformationEndsAtItsFirstNul) {
     ASSERT_EQ(base->ReadMsg(&r, n), kStatusOk);
     EXPECT_EQ(r.msgId, "2:5020/1 1");
     EXPECT_TRUE(r.pid.empty());
-    EXPECT_EQ(testing::Lines(*r.kludges), std::vector<std::string>{"\x01TID: hpt 1.4.0"});
+    EXPECT_EQ(r.tid, "hpt 1.4.0");
     EXPECT_EQ(r.text->view(), "Body\r");
   }
 }

@@ -42,6 +42,7 @@ const FormatDescriptor kSquishFormat = {
     .stemMark = "sqd",
     .directory = false,
     .keepsReplyLinks = true,
+    .echomailNeedsArea = false,
     .recognise = nullptr,
     .presentFiles = PresentFiles,
     .make = Make,

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "msgbase/platform/coding.h"
 #include "msgbase/formats/squish/squish_base.h"
 #include "msgbase/formats/squish/squish_records.h"
+#include "msgbase/platform/coding.h"
 #include "msgbase/platform/pack_files.h"
 #include "msgbase/platform/writer_lock.h"
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/platform/coding.h"
 #include "msgbase/formats/squish/squish_base.h"
 #include "msgbase/formats/squish/squish_pack.h"
 #include "msgbase/formats/squish/squish_records.h"
+#include "msgbase/platform/coding.h"
 #include "msgbase/platform/pack_files.h"
 #include "msgbase/platform/writer_lock.h"
 

@@ -185,10 +185,9 @@ TEST(SquishSamplesTest, TheLastKludgeOfTheRealAreaIsWhole) {
   MsgRecord r;
   ASSERT_EQ(base->ReadMsg(&r, 1), kStatusOk);
   EXPECT_EQ(r.replyId, "2:4625/46 4f8dc814");
-  EXPECT_EQ(Lines(*r.kludges),
-            (std::vector<std::string>{"\x01"
-                                      "CHRS: CP866 2",
-                                      "\x01TID: hpt/w32-mvcdll 1.4.0-sta 16-02-06"}));
+  EXPECT_EQ(Lines(*r.kludges), (std::vector<std::string>{"\x01"
+                                                         "CHRS: CP866 2"}));
+  EXPECT_EQ(r.tid, "hpt/w32-mvcdll 1.4.0-sta 16-02-06");
   EXPECT_EQ(Entries(*r.path),
             (std::vector<std::string>{"2:5030/830", "2:5020/1042", "2:5020/4441", "2:5020/12000"}));
 }

@@ -4,9 +4,9 @@
 #include <initializer_list>
 #include <memory>
 
-#include "msgbase/text/address.h"
 #include "msgbase/platform/ptr_list.h"
 #include "msgbase/platform/strings.h"
+#include "msgbase/text/address.h"
 #include "msgbase/text/text_writer.h"
 
 namespace quib {
@@ -16,7 +16,17 @@ constexpr char kKludgeMark = '\x01';
 constexpr char kCr = '\r';
 
 // Where the value of a control line goes.
-enum class Target : std::uint8_t { kIntl, kTopt, kFmpt, kMsgId, kReply, kFlags, kPid, kTrace };
+enum class Target : std::uint8_t {
+  kIntl,
+  kTopt,
+  kFmpt,
+  kMsgId,
+  kReply,
+  kFlags,
+  kPid,
+  kTid,
+  kTrace
+};
 
 struct Keyword {
   std::string_view text;
@@ -36,6 +46,7 @@ constexpr Keyword kKeywords[] = {
      "FLAGS ",
      Target::kFlags},
     {"\x01PID: ", Target::kPid},
+    {"\x01TID: ", Target::kTid},
     {"\x01Via ", Target::kTrace},
     {"\x01Recd ", Target::kTrace},
     {"\x01"
@@ -78,6 +89,9 @@ void TakeControlLine(std::string_view line, MsgRecord& record) {
         break;
       case Target::kPid:
         record.pid = value;
+        break;
+      case Target::kTid:
+        record.tid = value;
         break;
       case Target::kTrace:
         record.traceLines->Insert(std::make_unique<KludgePair>(keyword.text, value));
@@ -144,7 +158,7 @@ void TakeControlLines(std::string_view control, MsgRecord& record) {
 }
 
 void AppendControlInfo(const MsgRecord& record, std::string& out) {
-  if (record.area.empty()) {
+  if (!IsEchomail(record)) {
     if (StoredAddressWord(record.origPoint) != 0) {
       AppendCut(out, {"\x01"
                       "FMPT ",
@@ -189,7 +203,7 @@ void AppendMessageText(MsgRecord& record, std::string& out) {
   if (!record.tearLine.empty()) {
     AppendTextLine(out, {"--- ", record.tearLine});
   }
-  if (!record.origin.empty() || !record.area.empty()) {
+  if (!record.origin.empty() || IsEchomail(record)) {
     // The blank in front of "(" is part of origin.
     AppendTextLine(out, {" * Origin: ", record.origin, "(", OrigAddrText(record), ")"});
   }

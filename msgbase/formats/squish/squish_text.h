@@ -38,20 +38,20 @@ std::size_t ReadControlLine(std::string_view control, std::size_t pos, String255
 // either letter case:
 //   ^AINTL  intl            ^ATOPT  destPoint (decimal, 0 when not a number)
 //   ^AFMPT  origPoint       ^AMSGID: msgId    ^AREPLY: replyId
-//   ^AFLAGS flagsText       ^APID:  pid
+//   ^AFLAGS flagsText       ^APID:  pid       ^ATID:  tid
 //   ^AVia ^ARecd ^AForwarded   a pair appended to traceLines
 //   any other ^A line          a pair (0x01, the rest) appended to kludges
 // Values are cut to their field's bound.
 void TakeControlLines(std::string_view control, MsgRecord& record);
 
-// Appends record's control information to out: for netmail (area empty)
+// Appends record's control information to out: for netmail (not IsEchomail)
 // ^AFMPT, ^ATOPT and ^AINTL when set; ^AMSGID:, ^AREPLY:, ^AFLAGS, ^APID:
 // and ^ATID: when not empty; every pair of kludges; then the closing NUL.
 void AppendControlInfo(const MsgRecord& record, std::string& out);
 
 // Appends record's message text to out: the whole body (its stream's error
 // status cleared), then "--- " tear line, " * Origin: " origin "(" origin
-// address ")" (when origin or area is not empty), SEEN-BY: lines, ^APATH:
+// address ")" (when origin is not empty or echomail), SEEN-BY: lines, ^APATH:
 // lines and the trace lines, each cut to 255 bytes and ended by CR; then the
 // closing NUL.
 void AppendMessageText(MsgRecord& record, std::string& out);

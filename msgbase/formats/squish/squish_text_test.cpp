@@ -106,17 +106,17 @@ TEST(TakeControlLinesTest, StoresEachKeywordWhereItBelongs) {
   EXPECT_EQ(r.replyId, "2:5020/200 1234");
   EXPECT_EQ(r.flagsText, "DIR IMM");
   EXPECT_EQ(r.pid, "GoldED+");
-  EXPECT_TRUE(r.tid.empty());
+  EXPECT_EQ(r.tid, "hpt 1.4");
   EXPECT_EQ(Lines(*r.traceLines),
             (std::vector<std::string>{"\x01Via 2:5020/1 @20120419", "\x01Recd 2:5020/2",
                                       "\x01"
                                       "Forwarded by x"}));
-  EXPECT_EQ(Lines(*r.kludges), (std::vector<std::string>{"\x01TID: hpt 1.4", "\x01TZUTC: 0400",
+  EXPECT_EQ(Lines(*r.kludges), (std::vector<std::string>{"\x01TZUTC: 0400",
                                                          "\x01"
                                                          "CHRS: CP866 2"}));
-  ASSERT_EQ(r.kludges->count(), 3);
+  ASSERT_EQ(r.kludges->count(), 2);
   EXPECT_EQ(r.kludges->At(0)->name(), "\x01");
-  EXPECT_EQ(r.kludges->At(0)->value(), "TID: hpt 1.4");
+  EXPECT_EQ(r.kludges->At(0)->value(), "TZUTC: 0400");
 }
 
 TEST(TakeControlLinesTest, CutsValuesToTheirFields) {
