@@ -80,7 +80,7 @@ TEST(KipListSafetyTest, BannerIsOneLineNamingProgramJobVersionAndMakers) {
   const std::string banner =
       "kip 0.2 - origin line collector for FidoNet packets, built on Quib."
       " (c) The kip makers, 2:5020/2140.91";
-  EXPECT_EQ(r.out, "\n" + banner + "\n\nusage: kip.exe pktmask textfile\n");
+  EXPECT_EQ(r.out, "\n" + banner + "\n\nusage: kip.exe [-j threads] pktmask textfile\n");
 }
 
 TEST(KipListSafetyTest, ListThatIsOneOfThePacketsIsRefusedAndLeftAlone) {

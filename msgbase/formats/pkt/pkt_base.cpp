@@ -198,7 +198,7 @@ void PktBase::IndexMessages() {
 // without being searched.
 //
 // The chunks are windows: the window holds the last chunk read. A packet of
-// up to kPktWholeReadSize bytes is one chunk from message 1's type word to
+// up to wholeReadSize bytes is one chunk from message 1's type word to
 // its end, so that its messages are then read from memory: each of its
 // bytes is read from the file once.
 void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
@@ -206,7 +206,7 @@ void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
   DropWindow();
   const std::int32_t readStart = std::min(first, kFirstMessage);
   const std::int32_t whole = std::max(0, size - readStart);
-  const std::int32_t chunk = whole <= kPktWholeReadSize ? whole : kPktWindowSize;
+  const std::int32_t chunk = whole <= wholeReadSize ? whole : kPktWindowSize;
   // Room for one chunk and the carry.
   SizeWindow(window_, static_cast<std::size_t>(chunk) + kBoundarySize);
   char* const buffer = window_.data();
