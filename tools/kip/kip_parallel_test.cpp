@@ -175,15 +175,10 @@ TEST(KipParallelTest, SamplePacketsGiveTheSameRunOnEveryThreadCount) {
   }
 }
 
-// True when process pid has path open; waits up to 10 s for it.
-bool AwaitOpen(pid_t pid, const std::string& path) {
-  const fs::path wanted = fs::canonical(path);
+// True once the program printed text; waits up to 10 s for it.
+bool AwaitOutput(const StartedProgram& program, const std::string& text) {
   for (int tries = 0; tries < 1000; ++tries) {
-    std::error_code error;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-      std::error_code gone;
-      if (fs::read_symlink(fd.path(), gone) == wanted) return true;
-    }
+    if (program.OutSoFar().find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -207,7 +202,7 @@ TEST(KipParallelTest, PacketsThatFailVanishOrStayLockedKeepTheirPlaceOnEveryThre
     const std::string vanishing = order[9];
     const std::string junk = order[10];
     const std::string locked = order[12];
-    ASSERT_TRUE(WriteFile(dir.File("in/" + junk), "no packet at all"));
+    ASSERT_TRUE(WriteFile(dir.File("in/" + junk), std::string(200, 'j')));
     for (const std::string& name : order) {
       if (name == vanishing || name == junk || name == locked) continue;
       GeneratedPacket(name, 20, "Hi\r", origins);
@@ -223,12 +218,14 @@ TEST(KipParallelTest, PacketsThatFailVanishOrStayLockedKeepTheirPlaceOnEveryThre
 
     StartedProgram run(KipBinary(), {"-j", threads, "in/*.pkt", "list.txt"}, dir.path());
     ASSERT_GT(run.pid(), 0);
-    const bool waiting = AwaitOpen(run.pid(), dir.File("in/" + order[0]));
+    // The packets are listed before the first line starts, and the first
+    // packet's line ends only once its lock goes.
+    const bool waiting = AwaitOutput(run, "processing packet [in/" + order[0] + "]... ");
     ASSERT_EQ(unlink(dir.File("in/" + vanishing).c_str()), 0);
     first.clear();
     const ProgramResult r = run.Wait();
     held.Release();
-    ASSERT_TRUE(waiting) << "kip never opened the first packet";
+    ASSERT_TRUE(waiting) << "kip never started on the first packet";
 
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(PacketLinesOf(r.out), PacketLines(order, {vanishing, junk, locked}));
