@@ -1,5 +1,7 @@
 #include "tools/kip/collector.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -119,8 +121,14 @@ void CollectInParallel(const std::vector<std::string>& packets, unsigned threads
   for (std::thread& worker : workers) {
     worker.join();
   }
-  for (const std::unique_ptr<OriginSet>& from : own) {
+  // The readers' buffers, kept by the allocator for the next packet, go
+  // back to the system before the merge makes the set grow.
+  malloc_trim(0);
+  // Each set is released as soon as it is merged, so that the run holds
+  // little more than the merged set at its largest.
+  for (std::unique_ptr<OriginSet>& from : own) {
     set.Merge(*from);
+    from.reset();
   }
 }
 

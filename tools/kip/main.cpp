@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   // allocator when freed and serve the next packet on that thread, instead
   // of going back to the system and being faulted in again.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
   quib::HeapMonitor::Start();
   const int code = kip::RunCollector(argc, argv);
   quib::HeapMonitor::Stop();
