@@ -125,8 +125,9 @@ std::string GeneratedPacket(const std::string& tag, int count, const std::string
     origins.insert(origin);
     PackedMessage message;
     message.header = quib::testing::SampleMessageHeader();
-    message.text = "AREA:TEST\r" + body + "--- test\r * Origin: " + origin + " (2:5020/" +
-                   std::to_string(m) + ")\r";
+    message.text = "AREA:TEST\r" + body;
+    message.text += "--- test\r * Origin: " + origin;
+    message.text += " (2:5020/" + std::to_string(m) + ")\r";
     messages.push_back(std::move(message));
   }
   return quib::testing::PacketBytes(quib::testing::SamplePktHeader(), messages);
@@ -199,9 +200,9 @@ TEST(KipParallelTest, PacketsThatFailVanishOrStayLockedKeepTheirPlaceOnEveryThre
       ASSERT_TRUE(WriteFile(dir.File("in/" + name), GeneratedPacket(name, 20, "Hi\r", own)));
     }
     const std::vector<std::string> order = DirectoryOrder(dir.File("in"));
-    const std::string vanishing = order[9];
-    const std::string junk = order[10];
-    const std::string locked = order[12];
+    const std::string& vanishing = order[9];
+    const std::string& junk = order[10];
+    const std::string& locked = order[12];
     ASSERT_TRUE(WriteFile(dir.File("in/" + junk), std::string(200, 'j')));
     for (const std::string& name : order) {
       if (name == vanishing || name == junk || name == locked) continue;
