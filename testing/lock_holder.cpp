@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,24 @@ void LockHolder::Release() {
     pid_ = -1;
   }
   held_ = false;
+}
+
+FlockHolder::FlockHolder(const std::string& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    Release();
+  }
+}
+
+FlockHolder::~FlockHolder() {
+  Release();
+}
+
+void FlockHolder::Release() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
 }
 
 }  // namespace quib::testing

@@ -35,6 +35,26 @@ class LockHolder {
   bool held_ = false;
 };
 
+// An exclusive flock() on a file, as a tosser writing a packet or one of our
+// writers holds it, taken by the test itself: flock() locks belong to the
+// open file, so a child process that opens the file is kept out.
+class FlockHolder {
+ public:
+  // Opens path and takes the lock without waiting (held() tells).
+  explicit FlockHolder(const std::string& path);
+  // Releases the lock.
+  ~FlockHolder();
+  FlockHolder(const FlockHolder&) = delete;
+  FlockHolder& operator=(const FlockHolder&) = delete;
+
+  [[nodiscard]] bool held() const { return fd_ >= 0; }
+  // Lets the lock go; nothing happens when it is not held.
+  void Release();
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace quib::testing
 
 #endif  // KIP_TESTING_LOCK_HOLDER_H_

@@ -38,6 +38,10 @@ StartedProgram::~StartedProgram() {
   if (pid_ > 0) Wait();
 }
 
+std::string StartedProgram::OutSoFar() const {
+  return ReadFile(capture_.File("out"));
+}
+
 ProgramResult StartedProgram::Wait() {
   ProgramResult result;
   int status = 0;

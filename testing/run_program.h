@@ -35,6 +35,8 @@ class StartedProgram {
   [[nodiscard]] pid_t pid() const { return pid_; }
   // Waits for the program to end and gives what it printed; call it once.
   ProgramResult Wait();
+  // What the program printed to standard output so far.
+  [[nodiscard]] std::string OutSoFar() const;
 
  private:
   TempDir capture_;  // the child's output goes to files here, so it never blocks

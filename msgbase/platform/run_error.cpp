@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,13 @@ void WriteAll(const char* text, std::size_t length) {
 }  // namespace
 
 void RunErrorAt(int code, const void* codeAddress) {
+  // Of threads that fail at once, the first reports and ends the program;
+  // the others wait for it to end.
+  static std::atomic_flag reporting;
+  if (reporting.test_and_set()) {
+    for (;;)
+      pause();
+  }
   // Formatted into a fixed buffer with no allocation: the heap may be the
   // very thing that failed.
   char report[256];

@@ -11,9 +11,10 @@ inline constexpr int kErrAbstractCall = 211;  // abstract MsgBase operation call
 inline constexpr int kErrRangeCheck = 213;    // list index out of range
 inline constexpr int kErrCollectionOverflow = 214;
 
-// Writes the report to standard error and exits with code. The report gives
-// the address of the call to RunError as an offset from the start of the
-// executable image (eight upper-case hex digits), ready for addr2line:
+// Writes the report to standard error and exits with code; when threads
+// call it at once, one reports and the others wait for the end. The report
+// gives the address of the call to RunError as an offset from the start of
+// the executable image (eight upper-case hex digits), ready for addr2line:
 //
 //   Warning! Please report to <address>!!!
 //   Found bug number <code> at <offset>

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include "msgbase/platform/heap_monitor.h"
@@ -348,6 +349,9 @@ std::int32_t Random(std::int32_t bound) {
   if (bound <= 1) {
     return 0;
   }
+  // Readers on several threads complete headers, and so draw, at once.
+  static std::mutex mutex;
+  const std::lock_guard<std::mutex> lock(mutex);
   return std::uniform_int_distribution<std::int32_t>(0, bound - 1)(Generator());
 }
 

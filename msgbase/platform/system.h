@@ -150,7 +150,8 @@ ClockReading ReadClock();
 // ---------------------------------------------------------------- numbers
 
 // A pseudo-random whole number in 0 .. bound - 1; 0 when bound is 1 or less.
-// The generator is seeded once from the clock and the process id.
+// The generator is seeded once from the clock and the process id; calls
+// from several threads take turns.
 std::int32_t Random(std::int32_t bound);
 
 // ------------------------------------------------------------------ heap

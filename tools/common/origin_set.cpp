@@ -305,8 +305,22 @@ void OriginSet::Grow() {
 
 bool OriginSet::Insert(std::string_view text) {
   text = text.substr(0, kMaxLength);
+  return InsertTagged(text, Hash(text) & ~kOffsetMask);
+}
+
+void OriginSet::Merge(const OriginSet& other) {
+  // In the other set's slot order: the texts come in the order of their
+  // tags, so that the probes here walk this index forwards as well.
+  for (std::size_t i = 0; i < other.slotCount_; ++i) {
+    if (other.marks_[i] == 0) continue;
+    const std::uint64_t slot = other.slots_[i];
+    const char* entry = other.EntryAt(slot & kOffsetMask);
+    InsertTagged({entry + 1, static_cast<unsigned char>(entry[0])}, slot & ~kOffsetMask);
+  }
+}
+
+bool OriginSet::InsertTagged(std::string_view text, std::uint64_t tag) {
   if (slotCount_ == 0) NewIndex(kFirstSlots);
-  const std::uint64_t tag = Hash(text) & ~kOffsetMask;
   const std::size_t at = Probe(text, tag);
   if (marks_[at] != 0) return false;
   if (count_ >= maxEntries_) quib::RunError(quib::kErrCollectionOverflow);

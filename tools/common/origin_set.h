@@ -69,6 +69,9 @@ class OriginSet {
   // Returns true when the text was new. A new text beyond the limit ends
   // the program through the fatal-error report with error 214.
   bool Insert(std::string_view text);
+  // Inserts every text of other, as Insert does one at a time; other is
+  // left as it is. Its texts are not hashed again.
+  void Merge(const OriginSet& other);
 
   [[nodiscard]] bool Contains(std::string_view text) const;
   [[nodiscard]] std::size_t size() const { return count_; }
@@ -144,6 +147,9 @@ class OriginSet {
   [[nodiscard]] const char* EntryAt(std::uint64_t offset) const {
     return blocks_[offset >> kBlockBits].bytes + (offset & (kBlockSize - 1));
   }
+  // Insert of a text no longer than kMaxLength whose hash, with its low
+  // kOffsetBits bits clear, is tag.
+  bool InsertTagged(std::string_view text, std::uint64_t tag);
   // Replaces the index by an empty one of slots slots.
   void NewIndex(std::size_t slots);
   // Doubles the index and places every entry again.

@@ -199,5 +199,45 @@ TEST(OriginSetTest, EveryTextStaysFindableWhileTheIndexGrows) {
       [](std::string_view a, std::string_view b) { return std::is_lt(quib::CompareBytes(a, b)); }));
 }
 
+// A merge gives the set that inserting both sets' texts into one gives,
+// whichever side holds what and however large each side's index grew.
+TEST(OriginSetTest, MergeHoldsTheTextsOfBothSetsOnce) {
+  struct Case {
+    const char* name;
+    int intoFrom, intoTo;    // "origin N" texts already in the receiving set
+    int otherFrom, otherTo;  // texts of the merged set
+  };
+  const Case kCases[] = {
+      {"both empty", 0, 0, 0, 0},           {"into empty", 0, 0, 0, 1000},
+      {"from empty", 0, 1000, 0, 0},        {"disjoint", 0, 500, 500, 3000},
+      {"overlapping", 0, 3000, 2000, 2500}, {"same", 0, 2000, 0, 2000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OriginSet into;
+    OriginSet other;
+    std::vector<std::string> all = {"", std::string(255, 'L')};
+    into.Insert("");
+    other.Insert(std::string(255, 'L'));
+    for (int i = c.intoFrom; i < c.intoTo; ++i) {
+      all.push_back("origin " + std::to_string(i));
+      into.Insert(all.back());
+    }
+    for (int i = c.otherFrom; i < c.otherTo; ++i) {
+      all.push_back("origin " + std::to_string(i));
+      other.Insert(all.back());
+    }
+    const std::size_t otherSize = other.size();
+    into.Merge(other);
+    EXPECT_EQ(other.size(), otherSize);
+    std::vector<std::string> merged;
+    for (std::string_view text : into.Sorted())
+      merged.emplace_back(text);
+    EXPECT_EQ(merged, Reference(all));
+    for (const std::string& text : all)
+      EXPECT_FALSE(into.Insert(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kip

@@ -1,7 +1,16 @@
 #include "tools/kip/collector.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msgbase/msgbase.h"
@@ -54,15 +63,93 @@ std::vector<std::string> FindPackets(std::string_view mask) {
   return paths;
 }
 
+void PrintPacketStart(std::string_view path) {
+  quib::ConsoleWrite(std::string("processing packet [") + std::string(path) + "]... ");
+}
+
+// The outcome of each packet of a parallel run, in the order of the packets:
+// the workers record them as they finish, the printing thread waits for
+// them one after the other.
+class PacketOutcomes {
+ public:
+  explicit PacketOutcomes(std::size_t count) : outcomes_(count, kPending) {}
+
+  void Record(std::size_t i, bool ok) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      outcomes_[i] = ok ? kDone : kFailed;
+    }
+    changed_.notify_all();
+  }
+  // Waits until packet i has an outcome and returns it.
+  bool Await(std::size_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return outcomes_[i] != kPending; });
+    return outcomes_[i] == kDone;
+  }
+
+ private:
+  enum Outcome : std::uint8_t { kPending, kDone, kFailed };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Outcome> outcomes_;
+};
+
+// Reads packets with threads workers, each taking the next packet not taken
+// yet and adding its origins to a set of its own (the first worker's is
+// set itself); the other sets are merged into set at the end. The packets'
+// lines are printed in the order of packets, each once it and every packet
+// before it are done, so the output is that of a run on one thread.
+void CollectInParallel(const std::vector<std::string>& packets, unsigned threads, OriginSet& set) {
+  PacketOutcomes outcomes(packets.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::unique_ptr<OriginSet>> own;
+  for (unsigned w = 1; w < threads; ++w) {
+    own.push_back(std::make_unique<OriginSet>());
+  }
+  const auto work = [&](OriginSet& into) {
+    for (std::size_t i = next.fetch_add(1); i < packets.size(); i = next.fetch_add(1)) {
+      outcomes.Record(i, CollectPacket(packets[i], into));
+    }
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(threads);
+  workers.emplace_back(work, std::ref(set));
+  for (const std::unique_ptr<OriginSet>& into : own) {
+    workers.emplace_back(work, std::ref(*into));
+  }
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    PrintPacketStart(packets[i]);
+    Outcome(outcomes.Await(i));
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  // The readers' buffers, kept by the allocator for the next packet, go
+  // back to the system before the merge makes the set grow.
+  malloc_trim(0);
+  // Each set is released as soon as it is merged, so that the run holds
+  // little more than the merged set at its largest.
+  for (std::unique_ptr<OriginSet>& from : own) {
+    set.Merge(*from);
+    from.reset();
+  }
+}
+
 // kip's part of the merge: a line for each step, the packets as the input.
 class PacketSteps final : public MergeSteps {
  public:
   // packets is borrowed for the life of the object.
-  explicit PacketSteps(const std::vector<std::string>& packets) : packets_(packets) {}
+  PacketSteps(const std::vector<std::string>& packets, unsigned threads)
+      : packets_(packets), threads_(threads) {}
 
   void LoadStarted() override { quib::ConsoleWrite("loading prev. origins... "); }
   void LoadEnded(bool ok) override { Outcome(ok); }
   bool Collect(OriginSet& set) override {
+    if (threads_ > 1) {
+      CollectInParallel(packets_, threads_, set);
+      return true;
+    }
     for (const std::string& path : packets_) {
       ProcessPacket(path, set);
     }
@@ -73,6 +160,7 @@ class PacketSteps final : public MergeSteps {
 
  private:
   const std::vector<std::string>& packets_;
+  unsigned threads_;
 };
 
 // The usage line, naming the program as it was called (the base name of
@@ -84,7 +172,7 @@ std::string UsageLine(const char* called) {
   }
   std::string line = "usage: ";
   line.append(name.empty() ? "kip" : name);
-  line.append(" pktmask textfile");
+  line.append(" [-j threads] pktmask textfile");
   return line;
 }
 
@@ -96,10 +184,16 @@ void Failure(std::string_view listPath, const std::string& failure) {
   quib::ConsoleWriteLine(line);
 }
 
-// The run from the packet search to the stored list.
-RunEnd CollectOrigins(std::string_view mask, std::string_view listPath) {
+// The run from the packet search to the stored list. threads 0 means one
+// per core.
+RunEnd CollectOrigins(std::string_view mask, std::string_view listPath, unsigned threads) {
   const std::vector<std::string> packets = FindPackets(mask);
-  PacketSteps steps(packets);
+  if (threads == 0) {
+    threads = std::max(1U, std::thread::hardware_concurrency());
+  }
+  // No more workers than packets: one packet is read on one thread.
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, packets.size()));
+  PacketSteps steps(packets, threads);
   const MergeOutcome outcome = MergeOrigins(listPath, IdsOf(packets), steps);
   switch (outcome.result) {
     case MergeResult::kStored:
@@ -129,11 +223,9 @@ RunEnd CollectOrigins(std::string_view mask, std::string_view listPath) {
 
 }  // namespace
 
-void ProcessPacket(std::string_view path, OriginSet& set) {
-  quib::ConsoleWrite(std::string("processing packet [") + std::string(path) + "]... ");
+bool CollectPacket(std::string_view path, OriginSet& set) {
   if (!quib::FileExists(path)) {
-    Outcome(false);
-    return;
+    return false;
   }
   // Packets are only read: opened read-only, never created, never written.
   std::string id = "pkt:";
@@ -141,23 +233,73 @@ void ProcessPacket(std::string_view path, OriginSet& set) {
   std::unique_ptr<quib::MsgBase> base =
       quib::OpenBase(id, quib::kDenyWrite, quib::BaseAccess::kReadOnly);
   if (base == nullptr) {
-    Outcome(false);
-    return;
+    return false;
   }
   AddOrigins(*base, set);
-  base.reset();
-  Outcome(true);
+  return true;
+}
+
+void ProcessPacket(std::string_view path, OriginSet& set) {
+  PrintPacketStart(path);
+  Outcome(CollectPacket(path, set));
+}
+
+bool ParseThreads(std::string_view text, unsigned& threads) {
+  if (text.empty() || text.size() > 4 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  unsigned n = 0;
+  for (const char c : text) {
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n < 1 || n > kMaxThreads) {
+    return false;
+  }
+  threads = n;
+  return true;
+}
+
+bool ParseArguments(int argc, const char* const* argv, Arguments& args) {
+  std::vector<std::string_view> operands;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg == "-j") {
+      if (i + 1 >= argc || !ParseThreads(argv[i + 1], args.threads)) {
+        return false;
+      }
+      ++i;
+    } else if (options && arg.starts_with("-j")) {
+      if (!ParseThreads(arg.substr(2), args.threads)) {
+        return false;
+      }
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      return false;
+    } else {
+      operands.push_back(arg);
+    }
+  }
+  if (operands.size() != 2) {
+    return false;
+  }
+  args.mask = operands[0];
+  args.listPath = operands[1];
+  return true;
 }
 
 int RunCollector(int argc, const char* const* argv) {
   PrintBanner();
-  if (argc != 3) {
+  Arguments args;
+  if (!ParseArguments(argc, argv, args)) {
     quib::ConsoleWriteLine(UsageLine(argc > 0 ? argv[0] : nullptr));
     quib::ConsoleWriteLine(kQuoteHint);
     return kExitFailed;
   }
-  const std::string_view mask = argv[1];
-  const std::string_view listPath = argv[2];
+  const std::string_view mask = args.mask;
+  const std::string_view listPath = args.listPath;
   // A path the system cannot take whole is refused, never shortened.
   if (mask.size() >= PATH_MAX) {
     quib::ConsoleWriteLine("path too long: pktmask");
@@ -170,7 +312,7 @@ int RunCollector(int argc, const char* const* argv) {
 
   // Everything the run holds is released on the way out of CollectOrigins,
   // before the closing memory figure is taken.
-  const RunEnd end = CollectOrigins(mask, listPath);
+  const RunEnd end = CollectOrigins(mask, listPath, args.threads);
   if (!end.reportMemory) return end.code;
   // The monitor counts every allocation, so the figure is taken right now
   // instead of waiting one sampling period for the next tick.

@@ -36,19 +36,34 @@ bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-TEST(KipCliTest, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+TEST(KipCliTest, WrongArgumentsPrintUsageAndTouchNothing) {
   TempDir dir;
-  const std::vector<std::vector<std::string>> kArgs = {
-      {}, {"*.pkt"}, {"*.pkt", "list.txt", "extra"}};
+  const std::vector<std::vector<std::string>> kArgs = {{},
+                                                       {"*.pkt"},
+                                                       {"*.pkt", "list.txt", "extra"},
+                                                       {"-j", "*.pkt", "list.txt"},
+                                                       {"*.pkt", "list.txt", "-j"},
+                                                       {"-j", "0", "*.pkt", "list.txt"},
+                                                       {"-j0", "*.pkt", "list.txt"},
+                                                       {"-j", "-1", "*.pkt", "list.txt"},
+                                                       {"-j", "2x", "*.pkt", "list.txt"},
+                                                       {"-j", "", "*.pkt", "list.txt"},
+                                                       {"-j", "1025", "*.pkt", "list.txt"},
+                                                       {"-j", "99999999999", "*.pkt", "list.txt"},
+                                                       {"-j", "4", "*.pkt"},
+                                                       {"-x", "*.pkt", "list.txt"}};
   for (const auto& args : kArgs) {
+    std::string joined;
+    for (const std::string& arg : args)
+      joined += "[" + arg + "]";
     const ProgramResult r = RunProgram(KipBinary(), args, dir.path());
-    EXPECT_EQ(r.exitCode, 1) << args.size();
+    EXPECT_EQ(r.exitCode, 1) << joined;
     ASSERT_GE(r.out.size(), 2U);
     EXPECT_EQ(r.out.substr(0, 1), "\n");
     EXPECT_TRUE(EndsWith(r.out,
-                         "\n\nusage: kip pktmask textfile\nquote the mask, so that kip rather "
-                         "than the shell expands it: 'in/*.pkt'\n"))
-        << r.out;
+                         "\n\nusage: kip [-j threads] pktmask textfile\nquote the mask, so that "
+                         "kip rather than the shell expands it: 'in/*.pkt'\n"))
+        << joined << r.out;
     EXPECT_NE(r.out.find("0.2"), std::string::npos) << "banner names the version";
     EXPECT_EQ(EntriesIn(dir.path()), 0);
   }
@@ -64,6 +79,23 @@ TEST(KipCliTest, NoMatchStillStoresTheListSortedAndReportsNoLeak) {
   EXPECT_TRUE(EndsWith(r.out, std::string("storing origins... done!\n").append(kMemoryLine)))
       << r.out;
   EXPECT_EQ(ReadFile(dir.File("list.txt")), "a\r\nb\r\n");
+}
+
+// The thread count goes before, between or after the operands, apart or
+// joined, and "--" ends the options.
+TEST(KipCliTest, ThreadCountIsTakenAnywhere) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> kArgs = {{"-j", "3", "*.none", "a.txt"},
+                                                       {"*.none", "-j3", "b.txt"},
+                                                       {"*.none", "c.txt", "-j", "1024"},
+                                                       {"-j2", "--", "*.none", "d.txt"}};
+  for (const auto& args : kArgs) {
+    const ProgramResult r = RunProgram(KipBinary(), args, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, std::string("storing origins... done!\n").append(kMemoryLine)))
+        << r.out;
+  }
+  EXPECT_EQ(EntriesIn(dir.path()), 4);
 }
 
 TEST(KipCliTest, MissingListIsCreatedWithoutLoadingLine) {

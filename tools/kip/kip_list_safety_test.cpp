@@ -81,8 +81,8 @@ TEST(KipListSafetyTest, BannerIsOneLineNamingProgramJobVersionAndMakers) {
       "kip 0.2 - origin line collector for FidoNet packets, built on Quib."
       " (c) The kip makers, 2:5020/2140.91";
   EXPECT_EQ(r.out, "\n" + banner +
-                       "\n\nusage: kip pktmask textfile\nquote the mask, so that kip rather than "
-                       "the shell expands it: 'in/*.pkt'\n");
+                       "\n\nusage: kip [-j threads] pktmask textfile\nquote the mask, so that kip "
+                       "rather than the shell expands it: 'in/*.pkt'\n");
 }
 
 TEST(KipListSafetyTest, ListThatIsOneOfThePacketsIsRefusedAndLeftAlone) {

@@ -1,9 +1,7 @@
 // kip beside other mail programs: packets that are locked, read by a second
 // kip at the same time, or named by long paths are read whole and never
 // written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +13,14 @@
 #include <vector>
 
 #include "testing/fixtures.h"
+#include "testing/lock_holder.h"
 #include "testing/packet_builder.h"
 #include "testing/run_program.h"
 
 namespace kip {
 namespace {
 
+using quib::testing::FlockHolder;
 using quib::testing::KipBinary;
 using quib::testing::PackedMessage;
 using quib::testing::PacketBytes;
@@ -58,33 +58,14 @@ std::vector<std::string> EntriesOf(const std::string& dir) {
   return names;
 }
 
-// A descriptor holding an exclusive flock on path, as a tosser writing the
-// packet would; released when the object goes away.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << path;
-    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
-  }
-  ~HeldLock() { Release(); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  void Release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 TEST(KipPacketSafetyTest, LockedPacketIsReadOnceReleasedAndNeverWritten) {
   TempDir dir;
   const std::string packet = PacketWithOrigins({"Locked One", "Locked Two"});
   ASSERT_TRUE(WriteFile(dir.File("a.pkt"), packet));
 
   {  // The writer lets go while kip waits for it.
-    HeldLock lock(dir.File("a.pkt"));
+    FlockHolder lock(dir.File("a.pkt"));
+    ASSERT_TRUE(lock.held());
     std::thread release([&lock] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       lock.Release();
@@ -96,7 +77,8 @@ TEST(KipPacketSafetyTest, LockedPacketIsReadOnceReleasedAndNeverWritten) {
     EXPECT_EQ(ReadFile(dir.File("list.txt")), ListOf({"Locked One", "Locked Two"}));
   }
   {  // The writer keeps it: kip gives up on that packet alone.
-    HeldLock lock(dir.File("a.pkt"));
+    FlockHolder lock(dir.File("a.pkt"));
+    ASSERT_TRUE(lock.held());
     const ProgramResult r = RunProgram(KipBinary(), {"*.pkt", "other.txt"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("processing packet [a.pkt]... failed!\n"), std::string::npos) << r.out;

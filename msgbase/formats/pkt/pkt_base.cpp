@@ -29,6 +29,8 @@ constexpr std::int32_t kFirstSearch =
 // After a boundary at p the next message's to-name starts at p + 1 + 34.
 constexpr std::int32_t kBoundarySkip = 1 + kPktMessageFixedSize;
 constexpr std::int32_t kBoundarySize = 3;  // NUL 0x02 0x00
+// Message 1's type word: the first byte the messages need.
+constexpr std::int32_t kFirstMessage = kHeaderBlockSize - 2;
 // The window buffer's usual size: one window and the scan's carry.
 constexpr std::size_t kWindowBufferSize = kPktWindowSize + kBoundarySize;
 // A packet up to this size gets a window buffer of its own size.
@@ -195,18 +197,19 @@ void PktBase::IndexMessages() {
 // two chunks is found, and the fixed part behind a boundary is skipped
 // without being searched.
 //
-// The chunks are windows: the window holds the last chunk read, so that
-// the messages of a packet no longer than a window are read without further
-// system calls.
+// The chunks are windows: the window holds the last chunk read. A packet of
+// up to wholeReadSize bytes is one chunk from message 1's type word to
+// its end, so that its messages are then read from memory: each of its
+// bytes is read from the file once.
 void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
   Stream& s = *stream;
   DropWindow();
-  // Room for one chunk and the carry, or for the whole file when it is
-  // shorter.
-  const auto remaining = static_cast<std::size_t>(std::max(0, size - first));
-  SizeWindow(window_, std::min(kWindowBufferSize, remaining + kBoundarySize));
+  const std::int32_t readStart = std::min(first, kFirstMessage);
+  const std::int32_t whole = std::max(0, size - readStart);
+  const std::int32_t chunk = whole <= wholeReadSize ? whole : kPktWindowSize;
+  // Room for one chunk and the carry.
+  SizeWindow(window_, static_cast<std::size_t>(chunk) + kBoundarySize);
   char* const buffer = window_.data();
-  constexpr std::int32_t kScanChunk = kPktWindowSize;
   std::int32_t from = first;  // the next match starts here or later
   std::int32_t bufStart = 0;  // file offset of buffer[0]
   std::int32_t bufLen = 0;    // bytes held in buffer
@@ -215,14 +218,17 @@ void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
       if (size - from < kBoundarySize) {
         return;
       }
-      const std::int32_t n = std::min(kScanChunk, size - from);
+      // The first chunk starts at message 1's type word, so that the
+      // window holds message 1 too.
+      const std::int32_t at = bufLen == 0 ? std::min(from, readStart) : from;
+      const std::int32_t n = std::min(chunk, size - at);
       DropWindow();
-      s.Seek(from);
+      s.Seek(at);
       s.Read(buffer, n);
       if (!s.ok()) {
         return;
       }
-      bufStart = from;
+      bufStart = at;
       bufLen = n;
       windowStart_ = bufStart;
       windowLength_ = bufLen;
@@ -244,7 +250,7 @@ void PktBase::ScanBoundaries(std::int32_t first, std::int32_t size) {
     const std::int32_t keepFrom = std::max(from, end - (kBoundarySize - 1));
     const std::int32_t keep = end - keepFrom;
     std::memmove(buffer, buffer + (keepFrom - bufStart), static_cast<std::size_t>(keep));
-    const std::int32_t n = std::min(kScanChunk, size - end);
+    const std::int32_t n = std::min(chunk, size - end);
     DropWindow();
     if (s.GetPos() != end) {
       s.Seek(end);

@@ -30,6 +30,10 @@ inline constexpr std::int32_t kPktFirstOffset = static_cast<std::int32_t>(PktHea
 // The packet file is read in windows of this many bytes: a message wholly
 // inside the window is read without a system call.
 inline constexpr std::int32_t kPktWindowSize = 1024 * 1024;
+// A packet whose messages take up to this many bytes is read whole, in one
+// read, when it is opened (PktBase::wholeReadSize); a longer one is read in
+// windows.
+inline constexpr std::int32_t kPktWholeReadSize = 16 * 1024 * 1024;
 
 // Bytes of a packet held in memory; only the bytes a read filled are valid.
 struct WindowBuffer {
@@ -139,6 +143,9 @@ class PktBase final : public TextMsgBase {
   // NUL that ends message n. Message n occupies the bytes from entry n-1 plus
   // 1 to entry n.
   std::unique_ptr<PtrList<OffsetItem>> offsets;
+  // Opening reads a packet whose messages take up to this many bytes whole,
+  // and a longer one in windows of kPktWindowSize bytes.
+  std::int32_t wholeReadSize = kPktWholeReadSize;
   // Messages waiting for removal, ordered by start: start and stop number
   // the message's first byte (its type word) and last byte (its NUL),
   // counting the file's first byte as 1.
@@ -193,8 +200,10 @@ class PktBase final : public TextMsgBase {
 
   // The window: a copy of the file's bytes [windowStart_, windowStart_ +
   // windowLength_), read since the base last changed or opened the file.
-  // The boundary scan reads through it too. Its size stays at kPktWindowSize
-  // (plus the scan's carry) unless a single message is longer.
+  // The boundary scan reads through it too. It holds all messages of a
+  // packet of up to wholeReadSize bytes; otherwise its size stays at
+  // kPktWindowSize (plus the scan's carry) unless a single message is
+  // longer.
   WindowBuffer window_;
   std::int32_t windowStart_ = 0;
   std::int32_t windowLength_ = 0;

@@ -87,13 +87,21 @@ std::vector<std::int32_t> ReferenceOffsets(const std::string& bytes) {
 
 class PktBaseTest : public ::testing::Test {
  protected:
-  // Writes bytes to a packet file and opens it.
-  std::unique_ptr<PktBase> OpenBytes(std::string_view bytes, std::uint8_t expect = kStatusOk) {
+  // Writes bytes to a packet file and opens it, reading it whole when it
+  // takes up to wholeReadSize bytes.
+  std::unique_ptr<PktBase> OpenBytes(std::string_view bytes, std::uint8_t expect = kStatusOk,
+                                     std::int32_t wholeReadSize = kPktWholeReadSize) {
     EXPECT_TRUE(WriteFile(path_, bytes));
     auto base = std::make_unique<PktBase>();
+    base->wholeReadSize = wholeReadSize;
     EXPECT_EQ(base->Open(path_, kShare), expect);
     return base;
   }
+
+  // Reads every message of base, made by MessagesReadWholeAcrossWindows,
+  // first to last and last to first, and checks each against bodies.
+  static void ReadEveryMessageBothWays(std::unique_ptr<PktBase> base,
+                                       const std::vector<std::string>& bodies);
 
   std::unique_ptr<PktBase> CreateNew() {
     auto base = std::make_unique<PktBase>();
@@ -157,19 +165,22 @@ TEST_F(PktBaseTest, IndexesOneAndSeveralMessages) {
   }
 }
 
-// The boundary search reads 32 KiB chunks: boundaries on and around a chunk
-// edge, and fixed parts that straddle one, are found exactly as a plain walk
-// finds them.
+// A packet longer than the whole read is searched in windows, the first
+// from message 1's type word: boundaries on and around a window's edge, and
+// fixed parts that straddle one, are found exactly as a plain walk finds
+// them, and as a whole read finds them.
 TEST_F(PktBaseTest, BoundariesAroundChunkEdgesAreFound) {
   for (int shift = -40; shift <= 40; shift += 1) {
     SCOPED_TRACE(shift);
-    const std::size_t first = kPktWindowSize + static_cast<std::size_t>(92 + shift) - 92 - 34 - 4;
+    const std::size_t first = kPktWindowSize + static_cast<std::size_t>(58 + shift) - 92 - 4;
     std::vector<PackedMessage> messages = {Netmail(std::string(first, 'x')), Netmail("y\r"),
                                            Netmail(std::string(40000, 'z')), Netmail("w\r")};
     const std::string bytes = PacketBytes(SamplePktHeader(), messages);
-    auto base = OpenBytes(bytes);
-    EXPECT_EQ(Offsets(*base), ReferenceOffsets(bytes));
-    EXPECT_EQ(base->count, 4);
+    for (const std::int32_t wholeReadSize : {0, kPktWholeReadSize}) {
+      auto base = OpenBytes(bytes, kStatusOk, wholeReadSize);
+      EXPECT_EQ(Offsets(*base), ReferenceOffsets(bytes)) << wholeReadSize;
+      EXPECT_EQ(base->count, 4);
+    }
   }
 }
 
@@ -187,8 +198,16 @@ TEST_F(PktBaseTest, MessagesReadWholeAcrossWindows) {
     messages.push_back(Echo(bodies.back(), "AREA" + std::to_string(i)));
     messages.back().toName = "To " + std::to_string(i);
   }
-  auto base = OpenBytes(PacketBytes(SamplePktHeader(), messages));
-  ASSERT_EQ(base->count, static_cast<std::int32_t>(std::size(kSizes)));
+  for (const std::int32_t wholeReadSize : {0, kPktWholeReadSize}) {
+    SCOPED_TRACE(wholeReadSize);
+    ReadEveryMessageBothWays(
+        OpenBytes(PacketBytes(SamplePktHeader(), messages), kStatusOk, wholeReadSize), bodies);
+  }
+}
+
+void PktBaseTest::ReadEveryMessageBothWays(std::unique_ptr<PktBase> base,
+                                           const std::vector<std::string>& bodies) {
+  ASSERT_EQ(base->count, static_cast<std::int32_t>(bodies.size()));
   const auto check = [&](std::int32_t n) {
     SCOPED_TRACE(n);
     MsgRecord record;
