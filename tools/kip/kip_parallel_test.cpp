@@ -195,7 +195,7 @@ TEST(KipParallelTest, PacketsThatFailVanishOrStayLockedKeepTheirPlaceOnEveryThre
     fs::create_directory(dir.File("in"));
     std::set<std::string> origins;
     for (int p = 0; p < 16; ++p) {
-      const std::string name = "p" + std::to_string(p) + ".pkt";
+      const std::string name = 'p' + std::to_string(p) + ".pkt";
       std::set<std::string> own;
       ASSERT_TRUE(WriteFile(dir.File("in/" + name), GeneratedPacket(name, 20, "Hi\r", own)));
     }

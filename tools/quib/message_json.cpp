@@ -75,7 +75,9 @@ std::string TzUtcOffset(const MsgRecord& record) {
       v.remove_prefix(1);
     }
     if (v.size() != 4 || v.find_first_not_of("0123456789") != std::string_view::npos) return {};
-    return sign + std::string(v.substr(0, 2)) + ":" + std::string(v.substr(2));
+    std::string offset = sign;
+    offset.append(v.substr(0, 2)).append(1, ':').append(v.substr(2));
+    return offset;
   }
   return {};
 }
