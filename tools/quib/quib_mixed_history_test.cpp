@@ -116,25 +116,25 @@ class MixedHistory {
     return serial;
   }
 
-  // A message for smapi-write's spec: an echomail with MSGID, sometimes a
+  // A message for smapi-write's script: an echomail with MSGID, sometimes a
   // REPLY to an earlier message.
   std::string SmapiMessage(int serial) {
     const DateTime d = DateOf(serial);
     char date[32];
     std::snprintf(date, sizeof date, "%04u-%02u-%02u %02u:00:00", d.year, d.month, d.day, d.hour);
-    std::string spec = "from: Other Editor\nto: All\nsubject: " + SubjectOf(serial) +
-                       "\ndate: " + date +
-                       "\norig: 2:5020/1\ndest: 2:5020/2\nkludge: MSGID: " + MsgIdOf(serial) + "\n";
+    std::string script =
+        "from: Other Editor\nto: All\nsubject: " + SubjectOf(serial) + "\ndate: " + date +
+        "\norig: 2:5020/1\ndest: 2:5020/2\nkludge: MSGID: " + MsgIdOf(serial) + "\n";
     if (serial > 1 && random_() % 2 == 0) {
-      spec += "kludge: REPLY: " + MsgIdOf(static_cast<int>(random_() % serial)) + "\n";
+      script += "kludge: REPLY: " + MsgIdOf(static_cast<int>(random_() % serial)) + "\n";
     }
-    spec += "text: Written by the other program.\ntear: Other\norigin: Other (2:5020/1)\n";
-    return spec;
+    script += "text: Written by the other program.\ntear: Other\norigin: Other (2:5020/1)\n";
+    return script;
   }
 
-  bool RunSmapiWrite(const std::string& spec, const std::string& what) {
-    const std::string file = dir_.File("step.spec");
-    if (!WriteFile(file, spec)) return Fail("cannot write " + file);
+  bool RunSmapiWrite(const std::string& script, const std::string& what) {
+    const std::string file = dir_.File("step.script");
+    if (!WriteFile(file, script)) return Fail("cannot write " + file);
     return Expect(
         RunProgram(testing::SmapiProgram("smapi-write"), {format_.smapiType, base_, file}),
         "smapi-write (" + what + ")");
@@ -142,16 +142,16 @@ class MixedHistory {
 
   bool OtherAppends() {
     const int n = 1 + static_cast<int>(random_() % 3);
-    std::string spec;
+    std::string script;
     std::string names;
     for (int i = 0; i < n; ++i) {
       const int serial = NewSerial();
-      spec += "@msg\n" + SmapiMessage(serial) + "@end\n";
+      script += "@msg\n" + SmapiMessage(serial) + "@end\n";
       live_.push_back(SubjectOf(serial));
       names += " " + SubjectOf(serial);
     }
     Log("other appends" + names);
-    return RunSmapiWrite(spec, "append");
+    return RunSmapiWrite(script, "append");
   }
 
   bool OtherKills() {

@@ -178,7 +178,7 @@ TEST(QuibMsgDirWritersTest, CopiesBesideSmapiWriteNeverReplaceItsMessages) {
   // over the time the copies run.
   for (int i = 1; i <= kPerWriter; ++i) {
     ASSERT_TRUE(testing::WriteFile(
-        dir.File("smapi" + std::to_string(i) + ".spec"),
+        dir.File("smapi" + std::to_string(i) + ".script"),
         "@msg\nfrom: Smapi\nto: All\nsubject: smapi " + std::to_string(i) +
             "\ndate: 2024-01-03 11:18:52\ntext: body " + std::to_string(i) + "\n@end\n"));
   }
@@ -196,7 +196,7 @@ TEST(QuibMsgDirWritersTest, CopiesBesideSmapiWriteNeverReplaceItsMessages) {
     for (int i = 1; i <= kPerWriter; ++i) {
       const ProgramResult smapi =
           testing::RunProgram(testing::SmapiProgram("smapi-write"),
-                              {"msg", dest, dir.File("smapi" + std::to_string(i) + ".spec")});
+                              {"msg", dest, dir.File("smapi" + std::to_string(i) + ".script")});
       ASSERT_EQ(smapi.exitCode, 0) << smapi.err;
       usleep(2000);
     }

@@ -71,16 +71,16 @@ bool WriteSourcePacket(const std::string& path, const std::string& writer) {
   return true;
 }
 
-// smapi-write's spec of kMessagesPerWriter messages whose subjects name the
+// smapi-write's script of kMessagesPerWriter messages whose subjects name the
 // writer.
-std::string SmapiSpec(const std::string& writer) {
-  std::string spec;
+std::string SmapiScript(const std::string& writer) {
+  std::string script;
   for (int i = 1; i <= kMessagesPerWriter; ++i) {
-    spec += "@msg\nfrom: Smapi Writer\nto: All\nsubject: " + SubjectOf(writer, i) +
-            "\ndate: 2024-05-06 07:08:10\norig: 2:5020/1\ndest: 2:5020/2\n"
-            "text: Written by the other program.\norigin: Other (2:5020/1)\n@end\n";
+    script += "@msg\nfrom: Smapi Writer\nto: All\nsubject: " + SubjectOf(writer, i) +
+              "\ndate: 2024-05-06 07:08:10\norig: 2:5020/1\ndest: 2:5020/2\n"
+              "text: Written by the other program.\norigin: Other (2:5020/1)\n@end\n";
   }
-  return spec;
+  return script;
 }
 
 // The subjects of the live messages of the base, each with how often it
@@ -122,7 +122,7 @@ void RunWriters(const DestFormat& format, const TempDir& dir, const std::string&
       const std::string source = dir.File(w.name + ".pkt");
       ASSERT_TRUE(WriteSourcePacket(source, w.name));
     } else {
-      ASSERT_TRUE(WriteFile(dir.File(w.name + ".spec"), SmapiSpec(w.name)));
+      ASSERT_TRUE(WriteFile(dir.File(w.name + ".script"), SmapiScript(w.name)));
     }
   }
   const std::string quibName = std::string(format.name) + ":" + dest;
@@ -134,7 +134,7 @@ void RunWriters(const DestFormat& format, const TempDir& dir, const std::string&
     } else {
       w.program = std::make_unique<StartedProgram>(
           testing::SmapiProgram("smapi-write"),
-          std::vector<std::string>{format.smapiType, dest, dir.File(w.name + ".spec")});
+          std::vector<std::string>{format.smapiType, dest, dir.File(w.name + ".script")});
     }
   }
   for (Writer& w : writers) {

@@ -481,12 +481,12 @@ TEST(JamInteropTest, AnAppendBehindAnotherProgramsAppendKeepsItsMessage) {
   ASSERT_EQ(ours->count, 3);
   ASSERT_EQ(ours->AppendMsg(message(r, "ours 4")), kStatusOk);
   EXPECT_EQ(ours->lastWritten, 4);
-  const std::string spec = dir.File("spec");
-  ASSERT_TRUE(WriteFile(spec,
+  const std::string script = dir.File("script");
+  ASSERT_TRUE(WriteFile(script,
                         "@msg\nfrom: Other Writer\nto: All\nsubject: theirs\n"
                         "date: 2024-01-03 11:20:00\ntext: Body of theirs\n@end\n"));
   const testing::ProgramResult other =
-      testing::RunProgram(testing::SmapiProgram("smapi-write"), {"jam", stem, spec});
+      testing::RunProgram(testing::SmapiProgram("smapi-write"), {"jam", stem, script});
   ASSERT_EQ(other.exitCode, 0) << other.out << other.err;
   EXPECT_EQ(ours->count, 4);  // what this base last saw
   ASSERT_EQ(ours->AppendMsg(message(r, "ours 5")), kStatusOk);
@@ -543,12 +543,12 @@ std::uint32_t SubfieldLen(const std::string& stem, std::int32_t n) {
   return base.workingHeader.subfieldLen;
 }
 
-// Runs smapi-write over the JAM base stem with the spec text.
-void SmapiWrite(const TempDir& dir, const std::string& stem, const std::string& specText) {
-  const std::string spec = dir.File("spec");
-  ASSERT_TRUE(WriteFile(spec, specText));
+// Runs smapi-write over the JAM base stem with the script text.
+void SmapiWrite(const TempDir& dir, const std::string& stem, const std::string& scriptText) {
+  const std::string script = dir.File("script");
+  ASSERT_TRUE(WriteFile(script, scriptText));
   const testing::ProgramResult run =
-      testing::RunProgram(testing::SmapiProgram("smapi-write"), {"jam", stem, spec});
+      testing::RunProgram(testing::SmapiProgram("smapi-write"), {"jam", stem, script});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 
@@ -667,7 +667,7 @@ TEST(JamInteropTest, DatesAfter2038ReadTheSameOnBothSides) {
   SKIP_WITHOUT_INTEROP(testing::MissingSmapi());
   struct Case {
     DateTime date;
-    const char* listed;   // as smapi-list and the spec write it
+    const char* listed;   // as smapi-list and the script write it
     const char* ftsDate;  // the date text the library reads
   };
   const std::vector<Case> cases = {

@@ -46,17 +46,17 @@ std::string SmapiWrite() {
   return testing::SmapiProgram("smapi-write");
 }
 
-// A spec for smapi-write that appends one message from each of senders.
-std::string SmapiSpec(const std::vector<std::string>& senders) {
-  std::string spec;
+// A script for smapi-write that appends one message from each of senders.
+std::string SmapiScript(const std::vector<std::string>& senders) {
+  std::string script;
   for (const std::string& from : senders) {
-    spec += "@msg\nfrom: ";
-    spec += from;
-    spec += "\nto: All\nsubject: Race\ndate: 2024-01-03 11:18:52\ntext: Written by ";
-    spec += from;
-    spec += "\n@end\n";
+    script += "@msg\nfrom: ";
+    script += from;
+    script += "\nto: All\nsubject: Race\ndate: 2024-01-03 11:18:52\ntext: Written by ";
+    script += from;
+    script += "\n@end\n";
   }
-  return spec;
+  return script;
 }
 
 // The senders sender + "#1" ... sender + "#count".
@@ -191,8 +191,9 @@ TEST(SquishRaceTest, AnAppendKeepsWhatAnotherProgramAppendedMeanwhile) {
   ASSERT_EQ(base->AppendMsg(&r), kStatusOk);
   EXPECT_EQ(base->lastWritten, 3);
 
-  ASSERT_TRUE(WriteFile(dir.File("spec"), SmapiSpec({"Theirs"})));
-  const ProgramResult smapi = testing::RunProgram(SmapiWrite(), {"squish", stem, dir.File("spec")});
+  ASSERT_TRUE(WriteFile(dir.File("script"), SmapiScript({"Theirs"})));
+  const ProgramResult smapi =
+      testing::RunProgram(SmapiWrite(), {"squish", stem, dir.File("script")});
   ASSERT_EQ(smapi.exitCode, 0) << smapi.err;
 
   Echomail(r, "Ours#2");
@@ -222,10 +223,10 @@ TEST(SquishRaceTest, AppendsBesideAnotherProgramsAppendsKeepEveryMessageOnce) {
     Put(stem, BaseFrom({"Fixture"}));
     const std::vector<std::string> theirs = Numbered("Theirs", kEach);
     const std::vector<std::string> ours = Numbered("Ours", kEach);
-    ASSERT_TRUE(WriteFile(dir.File("spec"), SmapiSpec(theirs)));
+    ASSERT_TRUE(WriteFile(dir.File("script"), SmapiScript(theirs)));
     std::unique_ptr<MsgBase> base = OpenWriter(stem);
     ASSERT_NE(base, nullptr);
-    StartedProgram smapi(SmapiWrite(), {"squish", stem, dir.File("spec")});
+    StartedProgram smapi(SmapiWrite(), {"squish", stem, dir.File("script")});
     for (const std::string& from : ours) {
       MsgRecord r;
       Echomail(r, from);
@@ -300,17 +301,17 @@ TEST(SquishRaceTest, AReaderBesideAnotherProgramsWritesReadsWholeMessages) {
     const TempDir dir;
     const std::string stem = dir.File("area");
     Put(stem, BaseFrom(Numbered("Fixture", 20)));
-    std::string spec;
+    std::string script;
     for (int k = 1; k <= 30; ++k) {
-      spec += SmapiSpec({"Appended#" + std::to_string(k)});
-      spec += "@replace " + std::to_string(k % 20 + 1) + "\nfrom: Replaced#" + std::to_string(k) +
-              "\nto: All\nsubject: Race\ndate: 2024-01-03 11:18:52\ntext: Written by Replaced#" +
-              std::to_string(k) + "\n@end\n";
+      script += SmapiScript({"Appended#" + std::to_string(k)});
+      script += "@replace " + std::to_string(k % 20 + 1) + "\nfrom: Replaced#" + std::to_string(k) +
+                "\nto: All\nsubject: Race\ndate: 2024-01-03 11:18:52\ntext: Written by Replaced#" +
+                std::to_string(k) + "\n@end\n";
     }
-    ASSERT_TRUE(WriteFile(dir.File("spec"), spec));
+    ASSERT_TRUE(WriteFile(dir.File("script"), script));
     std::unique_ptr<MsgBase> reader = OpenBase("S" + stem, kDenyWrite, BaseAccess::kReadOnly);
     ASSERT_NE(reader, nullptr);
-    StartedProgram smapi(SmapiWrite(), {"squish", stem, dir.File("spec")});
+    StartedProgram smapi(SmapiWrite(), {"squish", stem, dir.File("script")});
     int whole = 0;
     for (int pass = 0; pass < kPasses; ++pass) {
       for (std::int32_t n = 1; n <= reader->count; ++n) {

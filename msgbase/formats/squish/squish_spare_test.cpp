@@ -35,26 +35,26 @@ using testing::WriteFile;
 
 using Senders = std::vector<std::string>;
 
-// A spec for smapi-write that appends one message from each sender, a day
+// A script for smapi-write that appends one message from each sender, a day
 // apart in that order.
 std::string AppendSpec(const Senders& senders) {
-  std::string spec;
+  std::string script;
   int day = 1;
   for (const std::string& from : senders) {
-    spec += "@msg\nfrom: " + from + "\nto: All\nsubject: Spare\ndate: 2024-01-";
-    if (day < 10) spec += '0';
-    spec += std::to_string(day);
+    script += "@msg\nfrom: " + from + "\nto: All\nsubject: Spare\ndate: 2024-01-";
+    if (day < 10) script += '0';
+    script += std::to_string(day);
     ++day;
-    spec += " 11:18:52\ntext: Written by " + from + "\norigin: Test (2:5020/100)\n@end\n";
+    script += " 11:18:52\ntext: Written by " + from + "\norigin: Test (2:5020/100)\n@end\n";
   }
-  return spec;
+  return script;
 }
 
-// Runs smapi-write on the Squish base at stem with spec; true when it
+// Runs smapi-write on the Squish base at stem with script; true when it
 // exits with 0.
-bool SmapiWrite(const TempDir& dir, const std::string& stem, const std::string& spec) {
-  const std::string file = dir.File("spec");
-  EXPECT_TRUE(WriteFile(file, spec));
+bool SmapiWrite(const TempDir& dir, const std::string& stem, const std::string& script) {
+  const std::string file = dir.File("script");
+  EXPECT_TRUE(WriteFile(file, script));
   const ProgramResult r = RunProgram(testing::SmapiProgram("smapi-write"), {"squish", stem, file});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   return r.exitCode == 0;
