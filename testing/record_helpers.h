@@ -22,6 +22,12 @@ std::vector<std::string> Entries(const NetNodeList& list);
 // Each pair of list as the kludge line it stands for, in order.
 std::vector<std::string> Lines(const PtrList<KludgePair>& list);
 
+// Adds a gtest failure for each of these fields in which got differs from
+// want: REPLY, PID, TID, tear and origin lines, both addresses, the text,
+// the kludge and trace lines, SEEN-BY and PATH. The header fields that
+// formats keep differently are for the caller to compare.
+void ExpectSameTextAndAddresses(const MsgRecord& got, const MsgRecord& want);
+
 // True when s is a created MSGID serial: eight lower-case hex digits.
 bool IsMsgIdSerial(std::string_view s);
 
