@@ -54,6 +54,10 @@ struct FormatDescriptor {
   // True when echomail is told only by its area tag (a packet's AREA
   // line): echomail without one cannot be written as echomail.
   bool echomailNeedsArea;
+  // True when a base has header data of its own: an origin and a
+  // destination address and a password (MsgBase::GetOrigAddr to
+  // WriteHeaderData), which a packet has.
+  bool hasHeaderData;
 
   // True when the file at path is of the format by its content (a packet
   // by its header); null when content does not tell the format.

@@ -62,6 +62,9 @@ void MsgBase::SetDestAddr(std::string_view /*text*/) {
 void MsgBase::SetPassword(std::string_view /*text*/) {
   RunError(kErrAbstractCall);
 }
+std::uint8_t MsgBase::WriteHeaderData() {
+  RunError(kErrAbstractCall);
+}
 
 void MsgBase::TransferHeader(MsgRecord* /*record*/, bool /*toRecord*/) {}
 

@@ -100,6 +100,12 @@ class MsgBase {
   virtual void SetOrigAddr(std::string_view text);
   virtual void SetDestAddr(std::string_view text);
   virtual void SetPassword(std::string_view text);
+  // Writes the header data as it is in memory (an earlier Open and the
+  // setters above) into the file of the open base, which keeps its date,
+  // its messages and its other header fields: kStatusFailed when the base
+  // is not open for writing or the write fails. Here it ends the program
+  // with run-time error 211.
+  virtual std::uint8_t WriteHeaderData();
 
   // Copies between the format's current native message header and record
   // (borrowed for the call): toRecord true fills the record, false fills the

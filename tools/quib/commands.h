@@ -4,6 +4,7 @@
 #ifndef KIP_TOOLS_QUIB_COMMANDS_H_
 #define KIP_TOOLS_QUIB_COMMANDS_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,14 @@ struct CopyOptions {
   std::string range;  // empty: every message
   std::string area;   // the area tag every copied echomail gets; empty: its own
   bool quiet = false;
+  // A packet destination's header: origin and destination address
+  // (zone:net/node[.point]) and password (at most 8 characters); absent:
+  // not given.
+  std::optional<std::string> origAddress;
+  std::optional<std::string> destAddress;
+  std::optional<std::string> password;
+  // Leave out the messages that destination holds already.
+  bool skipExisting = false;
 };
 // Appends the messages of the range of source that can be read and are not
 // deleted to destination, created when missing; prints "copied N messages"
@@ -60,6 +69,23 @@ struct CopyOptions {
 // and the report names the message to copy from again. An echomail message
 // that knows no area tag (read from a base that stores none) stops the copy
 // into a packet with 64 before it is written, unless area gives one.
+//
+// A packet destination made by the copy gets the header of a packet source
+// (addresses and password); an existing one keeps its header. origAddress,
+// destAddress and password replace those fields of either before the first
+// message is written; given for a destination that is no packet, or not an
+// address or a password a packet holds, they are a usage error (64) before
+// anything is opened.
+//
+// skipExisting: a source message is left out when a live message of
+// destination has its MSGID (compared as MsgIdKey does), or, for a message
+// without one, the same names, subject, date text, text, tear line, origin
+// and addresses; the summary goes on with ", skipped K already there".
+//
+// SIGINT or SIGTERM stops the copy between two messages (StopSignals): the
+// message being written is finished, the destination closed, and the run
+// prints "copied N of M messages" (M: the messages of the range) unless
+// quiet, reports the stop on standard error and ends with 130 or 143.
 int RunCopy(const CopyOptions& options);
 
 struct DeleteOptions {

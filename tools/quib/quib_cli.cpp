@@ -38,6 +38,11 @@ struct Options {
   LinkOptions link;
   DupesOptions dupes;
   PackOptions pack;
+  // What --from, --to and --password of copy give, before they become
+  // CopyOptions' optional fields.
+  std::string copyFrom;
+  std::string copyTo;
+  std::string copyPassword;
 };
 
 // A whole number from 0 to the most that an int holds, such as DAYS or N. The
@@ -147,7 +152,27 @@ void AddCommands(CLI::App& app, Options& o, std::function<int()>& run) {
                    "the echo area tag of every copied echomail message (needed to copy echomail "
                    "from a JAM, Squish or message-directory base into a packet)");
   copy->add_flag("-q,--quiet", o.copy.quiet, "no progress bar and no summary");
-  copy->callback([&] { run = [&] { return RunCopy(o.copy); }; });
+  copy->add_flag("--skip-existing", o.copy.skipExisting,
+                 "leave out the messages DST holds already (the same MSGID, or without one the "
+                 "same header and text): finishes an interrupted copy");
+  CLI::Option* copyFrom =
+      copy->add_option("--from", o.copyFrom,
+                       "packet DST: the origin address of its header (zone:net/node[.point])")
+          ->type_name("ADDR");
+  CLI::Option* copyTo = copy->add_option("--to", o.copyTo,
+                                         "packet DST: the destination address of its header "
+                                         "(zone:net/node[.point])")
+                            ->type_name("ADDR");
+  CLI::Option* copyPassword =
+      copy->add_option("--password", o.copyPassword,
+                       "packet DST: the password of its header (at most 8 characters)")
+          ->type_name("PW");
+  copy->callback([&o, &run, copyFrom, copyTo, copyPassword] {
+    if (copyFrom->count() > 0) o.copy.origAddress = o.copyFrom;
+    if (copyTo->count() > 0) o.copy.destAddress = o.copyTo;
+    if (copyPassword->count() > 0) o.copy.password = o.copyPassword;
+    run = [&o] { return RunCopy(o.copy); };
+  });
 
   CLI::App* remove = app.add_subcommand("delete", "Delete messages");
   remove->add_option("BASE", o.remove.base, kBaseHelp)->required();

@@ -43,6 +43,7 @@ const FormatDescriptor kJamFormat = {
     .directory = false,
     .keepsReplyLinks = true,
     .echomailNeedsArea = false,
+    .hasHeaderData = false,
     .recognise = nullptr,
     .presentFiles = PresentFiles,
     .make = Make,

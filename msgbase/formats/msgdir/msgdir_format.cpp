@@ -93,6 +93,7 @@ const FormatDescriptor kMsgDirFormat = {
     .directory = true,
     .keepsReplyLinks = true,
     .echomailNeedsArea = false,
+    .hasHeaderData = false,
     .recognise = nullptr,
     .presentFiles = PresentFiles,
     .make = Make,

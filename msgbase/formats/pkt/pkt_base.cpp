@@ -18,6 +18,7 @@
 #include "msgbase/text/header_completion.h"
 #include "msgbase/text/text_parser.h"
 #include "msgbase/text/text_writer.h"
+#include "msgbase/version.h"
 
 namespace quib {
 namespace {
@@ -76,6 +77,42 @@ std::int32_t FindBoundary(const char* data, std::int32_t from, std::int32_t size
   return -1;
 }
 
+// The number that starts text at position at, which moves behind it; 0
+// when no digit is there.
+constexpr std::uint8_t VersionNumber(std::string_view text, std::size_t& at) {
+  unsigned value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = std::min(value * 10 + static_cast<unsigned>(text[at] - '0'), 255U);
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+struct Revision {
+  std::uint8_t major;
+  std::uint8_t minor;
+};
+
+// The major and minor number of kVersion ("0.2": 0 and 2).
+constexpr Revision LibraryRevision() {
+  const std::string_view text = kVersion;
+  std::size_t at = 0;
+  const std::uint8_t major = VersionNumber(text, at);
+  if (at < text.size() && text[at] == '.') ++at;
+  return {major, VersionNumber(text, at)};
+}
+
+// Marks header as made by this program (kPktProductCode, kPktCapability).
+void StampMaker(PktHeader& header) {
+  constexpr Revision kRevision = LibraryRevision();
+  header.productCodeLow = static_cast<std::uint8_t>(kPktProductCode & 0xFFU);
+  header.productCodeHigh = static_cast<std::uint8_t>(kPktProductCode >> 8U);
+  header.majorRevision = kRevision.major;
+  header.minorRevision = kRevision.minor;
+  header.capability = kPktCapability;
+  header.capabilitySwapped =
+      static_cast<std::uint16_t>((kPktCapability & 0xFFU) << 8U | kPktCapability >> 8U);
+}
+
 void SetAddress(std::string_view text, std::uint16_t& zone, std::uint16_t& zoneCopy,
                 std::uint16_t& net, std::uint16_t& node, std::uint16_t& point) {
   const auto word = [&](int n) {
@@ -130,6 +167,23 @@ void PktBase::SetPassword(std::string_view text) {
   auto& field = headerBlock.header.password;
   field.fill('\0');
   std::copy_n(text.begin(), std::min(text.size(), field.size()), field.begin());
+}
+
+std::uint8_t PktBase::WriteHeaderData() {
+  // A file shorter than the header block is no packet to write over.
+  if (readOnly || state != kBaseOpen || stream == nullptr || stream->GetSize() < kHeaderBlockSize) {
+    return kStatusFailed;
+  }
+  DropWindow();
+  std::array<std::byte, PktHeader::kSize> raw{};
+  headerBlock.header.Encode(raw.data());
+  Stream& s = *stream;
+  s.Seek(0);
+  s.Write(raw.data(), static_cast<std::int32_t>(raw.size()));
+  s.Flush();
+  const bool written = s.ok();
+  s.Reset();
+  return written ? kStatusOk : kStatusFailed;
 }
 
 void PktBase::TransferHeader(MsgRecord* record, bool toRecord) {
@@ -375,6 +429,9 @@ std::uint8_t PktBase::Create(std::string_view path, std::uint16_t shareMode) {
   }
 
   PktHeader& h = headerBlock.header;
+  if (!existed) {
+    StampMaker(h);
+  }
   const DateTime now = GetNow();
   h.packetType = kPktType;
   h.year = static_cast<std::uint16_t>(now.year);

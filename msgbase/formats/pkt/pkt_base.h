@@ -42,6 +42,14 @@ struct WindowBuffer {
   std::size_t size = 0;
 };
 
+// What a packet made here says of the program that made it. 0xFE is the
+// product code that FidoNet software without a code of its own assigned
+// writes; the revision is the library's version (kVersion, major.minor); the
+// capability word 0x0001 marks the extended type 2 header, whose zone and
+// point fields (offsets 46 to 53) hold the addresses.
+inline constexpr std::uint16_t kPktProductCode = 0x00FE;
+inline constexpr std::uint16_t kPktCapability = 0x0001;
+
 class PktBase final : public TextMsgBase {
  public:
   // Closed, header block and message header zero, both lists empty.
@@ -64,6 +72,11 @@ class PktBase final : public TextMsgBase {
   // Stores the first 8 characters of text, NUL-padded to the field's 8
   // bytes.
   void SetPassword(std::string_view text) override;
+  // Writes the 58 bytes of the header as they are in memory over the file's
+  // header; the word behind it and the messages stay as they are.
+  // kStatusFailed on a base that is not open or is read-only, a file
+  // shorter than the header block, or when the write fails.
+  std::uint8_t WriteHeaderData() override;
 
   // toRecord true: the record's origNode, destNode, origNet, destNet, cost,
   // attr (high 16 bits zero) and dateText (up to its first NUL) from
@@ -84,7 +97,9 @@ class PktBase final : public TextMsgBase {
   // Opens the file, or creates it empty when it does not exist, and writes a
   // fresh header block: packet type 2, the current local date and time, the
   // other fields as they are in memory (SetOrigAddr, SetDestAddr,
-  // SetPassword, an earlier Open, or zero). Messages already in the file stay
+  // SetPassword, an earlier Open, or zero); a file made here gets this
+  // program's product code, revision and capability word (kPktProductCode,
+  // kPktCapability) instead of those in memory. Messages already in the file stay
   // and are counted. A file longer than 60 bytes whose packet type is not 2
   // is left unchanged: kStatusFailed with state kBaseFailed. A read-only
   // base fails at once. A file made here whose header block cannot be

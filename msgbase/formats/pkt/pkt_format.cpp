@@ -57,6 +57,7 @@ const FormatDescriptor kPacketFormat = {
     .directory = false,
     .keepsReplyLinks = false,
     .echomailNeedsArea = true,
+    .hasHeaderData = true,
     .recognise = HoldsPacketHeader,
     .presentFiles = PresentFiles,
     .make = Make,
