@@ -119,6 +119,23 @@ std::string TossWithCrashmail(const TempDir& dir, const std::vector<CrashmailAre
   return printed;
 }
 
+ProgramResult TossSecurelyWithCrashmail(const TempDir& dir, const std::string& aka,
+                                        const std::string& node, const std::string& password,
+                                        const std::string& packet) {
+  for (const char* folder : {"in", "out", "tmp"}) {
+    std::filesystem::create_directory(dir.File(folder));
+  }
+  const std::string config = dir.File("crashmail.prefs");
+  const std::string inbound = dir.File("in/00000001.pkt");
+  if (!WriteFile(config, CrashmailConfig(dir, {{"", aka, dir.File("netmail")}}) +
+                             "CHECKPKTDEST\nNODE " + node + " \"\" " + Quoted(password) + "\n") ||
+      !CopyFile(packet, inbound)) {
+    ADD_FAILURE() << "cannot set up crashmail in " << dir.File("");
+    return {};
+  }
+  return RunProgram(KIP_CRASHMAIL, {"SETTINGS", config, "TOSSFILE", inbound});
+}
+
 ProgramResult ReadWithFidonetJam(const std::string& pathStem) {
   return RunProgram(KIP_NODE,
                     {SourcePath("testing/interop/read_jam.js"), KIP_INTEROP_MODULES, pathStem});

@@ -49,6 +49,16 @@ struct CrashmailArea {
 std::string TossWithCrashmail(const TempDir& dir, const std::vector<CrashmailArea>& areas,
                               const std::vector<std::string>& packets);
 
+// Tosses packet with crashmail set up as the node aka with packet security
+// on: the packet must be addressed to aka and come from node (zone:net/node)
+// with password, or crashmail renames it to *.bad in dir/in/. Netmail is
+// imported into the JAM base dir/netmail, everything else goes to dir/bad.
+// The packet is copied into in/ as 00000001.pkt first. Returns what
+// crashmail printed; exitCode is its exit code.
+ProgramResult TossSecurelyWithCrashmail(const TempDir& dir, const std::string& aka,
+                                        const std::string& node, const std::string& password,
+                                        const std::string& packet);
+
 // Runs read_jam.js over the JAM base pathStem (the base path without
 // extension): the live messages as fidonet-jam reads them, one JSON object
 // per line (see the script).

@@ -168,9 +168,20 @@ class ExistingMessages {
   static std::string IdOf(const MsgRecord& record) {
     return record.hadMsgId ? MsgIdKey(record.msgId.view()) : std::string();
   }
+  // The names, subject, date written (to two seconds, which JAM and Squish
+  // keep), addresses, text, tear line and origin.
   static std::uint64_t HashOf(const MsgRecord& record) {
-    return KeyHash(std::to_string(ContentHash(record)) + " " + AddressText(record, true) + " " +
-                   AddressText(record, false));
+    std::string key;
+    for (const std::string_view field :
+         {record.fromName.view(), record.toName.view(), record.subject.view(),
+          record.tearLine.view(), record.origin.view()}) {
+      key += std::to_string(field.size()) + ":";
+      key += field;
+    }
+    key += std::to_string(WrittenSeconds(record) / 2) + " " + AddressText(record, true) + " " +
+           AddressText(record, false) + " ";
+    key += record.text->view();
+    return KeyHash(key);
   }
   static std::string AddressText(const MsgRecord& record, bool orig) {
     const auto word = [](std::uint16_t value) { return std::to_string(value); };

@@ -79,8 +79,10 @@ struct CopyOptions {
 //
 // skipExisting: a source message is left out when a live message of
 // destination has its MSGID (compared as MsgIdKey does), or, for a message
-// without one, the same names, subject, date text, text, tear line, origin
-// and addresses; the summary goes on with ", skipped K already there".
+// without one, the same names, subject, date written (to two seconds, as
+// JAM and Squish keep it), addresses, text, tear line and origin; the
+// summary goes on with ", skipped K already there". Repeats within source
+// are all copied.
 //
 // SIGINT or SIGTERM stops the copy between two messages (StopSignals): the
 // message being written is finished, the destination closed, and the run

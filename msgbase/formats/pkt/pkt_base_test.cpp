@@ -21,6 +21,7 @@
 #include "msgbase/msgbase.h"
 #include "msgbase/platform/short_string.h"
 #include "msgbase/text/flags.h"
+#include "msgbase/version.h"
 #include "testing/byte_builder.h"
 #include "testing/file_size_limit.h"
 #include "testing/fixtures.h"
@@ -1065,6 +1066,82 @@ TEST(PktBaseSamplesTest, JnodeAreasInOrder) {
     EXPECT_GT(record.seenBy->items->count(), 0) << n;
     EXPECT_GT(record.path->items->count(), 0) << n;
   }
+}
+
+// A packet made here names this library as its maker; an existing one keeps
+// the maker it names.
+TEST_F(PktBaseTest, CreateNamesTheMakerOfANewPacketOnly) {
+  CreateNew().reset();
+  const std::string made = ReadFile(path_);
+  ASSERT_GE(made.size(), PktHeader::kSize);
+  const PktHeader h = PktHeader::Decode(reinterpret_cast<const std::byte*>(made.data()));
+  EXPECT_EQ(h.productCodeHigh << 8U | h.productCodeLow, kPktProductCode);
+  EXPECT_EQ(std::to_string(h.majorRevision) + "." + std::to_string(h.minorRevision), kVersion);
+  EXPECT_EQ(h.capability, kPktCapability);
+  EXPECT_EQ(h.capabilitySwapped, 0x0100);
+
+  PktHeader other = SamplePktHeader();
+  other.productCodeLow = 0x1A;
+  other.majorRevision = 3;
+  ASSERT_TRUE(WriteFile(path_, PacketBytes(other, {Echo("a\r")})));
+  PktBase base;
+  ASSERT_EQ(base.Open(path_, kShare), kStatusOk);
+  ASSERT_EQ(base.Create(path_, kShare), kStatusOk);
+  const std::string kept = ReadFile(path_);
+  const PktHeader written = PktHeader::Decode(reinterpret_cast<const std::byte*>(kept.data()));
+  EXPECT_EQ(written.productCodeLow, 0x1A);
+  EXPECT_EQ(written.majorRevision, 3);
+  EXPECT_EQ(written.capability, other.capability);
+}
+
+// WriteHeaderData puts the addresses and password set in memory into the
+// file's header and changes no other byte; a read-only base, a closed one
+// and one shorter than a header block write nothing.
+TEST_F(PktBaseTest, WriteHeaderDataChangesTheHeaderFieldsAlone) {
+  const std::string bytes = PacketBytes(SamplePktHeader(), {Echo("a\r"), Netmail("b\r")});
+  auto base = OpenBytes(bytes);
+  base->SetOrigAddr("21:1/126.3");
+  base->SetDestAddr("21:1/100");
+  base->SetPassword("secret12");
+  ASSERT_EQ(base->WriteHeaderData(), kStatusOk);
+  EXPECT_EQ(base->count, 2);
+  base.reset();
+  const std::string now = ReadFile(path_);
+  ASSERT_EQ(now.size(), bytes.size());
+  EXPECT_EQ(now.substr(PktHeader::kSize), bytes.substr(PktHeader::kSize));
+  PktHeader want = SamplePktHeader();
+  want.origZone = want.origZoneCopy = 21;
+  want.origNet = 1;
+  want.origNode = 126;
+  want.origPoint = 3;
+  want.destZone = want.destZoneCopy = 21;
+  want.destNet = 1;
+  want.destNode = 100;
+  want.destPoint = 0;
+  want.password = {'s', 'e', 'c', 'r', 'e', 't', '1', '2'};
+  EXPECT_EQ(PktHeader::Decode(reinterpret_cast<const std::byte*>(now.data())), want);
+  base = std::make_unique<PktBase>();
+  ASSERT_EQ(base->Open(path_, kShare), kStatusOk);
+  EXPECT_EQ(base->GetOrigAddr().view(), "21:1/126.3");
+  EXPECT_EQ(base->GetPassword().view(), "secret12");
+  base.reset();
+
+  {
+    PktBase reader;
+    reader.readOnly = true;
+    ASSERT_EQ(reader.Open(path_, kShare), kStatusOk);
+    reader.SetPassword("other");
+    EXPECT_EQ(reader.WriteHeaderData(), kStatusFailed);
+  }
+  EXPECT_EQ(ReadFile(path_), now);
+  PktBase closed;
+  EXPECT_EQ(closed.WriteHeaderData(), kStatusFailed);
+  const std::string shortFile = testing::PktHeaderBytes(SamplePktHeader()).substr(0, 40);
+  auto cut = OpenBytes(shortFile);
+  cut->SetPassword("other");
+  EXPECT_EQ(cut->WriteHeaderData(), kStatusFailed);
+  cut.reset();
+  EXPECT_EQ(ReadFile(path_), shortFile);
 }
 
 }  // namespace
