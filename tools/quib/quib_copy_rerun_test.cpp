@@ -388,28 +388,29 @@ void ExpectEachOnce(const std::string& name) {
 // go on from there: each stop ends with 128 + the signal, says how many of
 // the messages were copied (what the destination gained), and leaves a
 // destination that checks clean; the last copy finishes it, skipping
-// exactly what is there, and every message is there once.
+// exactly what is there, and every message is there once. A JAM source is
+// copied so into Squish, and that Squish base into JAM.
 TEST(CopyStoppedBySignal, IsFinishedBySkipExistingWithEachMessageOnce) {
   const SignalCase kCases[] = {
-      {"jam", ".jdx", 8, {{SIGINT, 4000}, {SIGINT, 21000}, {SIGINT, 38000}}},
-      {"squish", ".sqi", 12, {{SIGINT, 9000}, {SIGTERM, 30000}}},
+      {"squish", ".sqi", 12, {{SIGINT, 4000}, {SIGTERM, 21000}, {SIGINT, 38000}}},
+      {"jam", ".jdx", 8, {{SIGINT, 9000}, {SIGINT, 30000}}},
   };
-  for (const SignalCase& c : kCases) {
-    SCOPED_TRACE(c.format);
-    const TempDir dir;
-    const std::string source = std::string(c.format) + ":" + dir.File("src");
-    {
-      std::unique_ptr<MsgBase> base = OpenBase(source, kDenyAll);
-      ASSERT_NE(base, nullptr);
-      auto record = std::make_unique<MsgRecord>();
-      for (int i = 1; i <= kMessages; ++i) {
-        record->Reset();
-        record->text->Assign("");
-        FillNumbered(i, *record);
-        ASSERT_EQ(base->AppendMsg(record.get()), kStatusOk);
-      }
+  const TempDir dir;
+  std::string source = "jam:" + dir.File("src");
+  {
+    std::unique_ptr<MsgBase> base = OpenBase(source, kDenyAll);
+    ASSERT_NE(base, nullptr);
+    auto record = std::make_unique<MsgRecord>();
+    for (int i = 1; i <= kMessages; ++i) {
+      record->Reset();
+      record->text->Assign("");
+      FillNumbered(i, *record);
+      ASSERT_EQ(base->AppendMsg(record.get()), kStatusOk);
     }
-    const std::string stem = dir.File("dst");
+  }
+  for (const SignalCase& c : kCases) {
+    SCOPED_TRACE(source + " -> " + c.format);
+    const std::string stem = dir.File(std::string("dst-") + c.format);
     const std::string destination = std::string(c.format) + ":" + stem;
     std::int64_t there = 0;
     for (const StopPoint& stop : c.stops) {
@@ -443,6 +444,7 @@ TEST(CopyStoppedBySignal, IsFinishedBySkipExistingWithEachMessageOnce) {
                               std::to_string(there) + " already there\n");
     ExpectEachOnce(destination);
     ExpectCheckClean(destination);
+    source = destination;
   }
 }
 
