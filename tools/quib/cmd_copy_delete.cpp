@@ -62,13 +62,14 @@ int NoAreaTag(const CopyOptions& options, std::int32_t n) {
 }
 
 // The first message of the range that cannot go into a base named
-// destination; 0 when every one can.
+// destination; 0 when every one can, or when a stop signal ends the search
+// (the copy then stops before its first message).
 std::int32_t FirstMisfit(MsgBase& base, const MessageRange& range, MsgRecord& record,
                          const BaseName& destination) {
   std::int32_t first = 0;
   range.ForEach(base.count, NextOf(base), [&](std::int32_t n, bool /*single*/) {
-    if (first == 0 && n <= base.count && ReadLiveMessage(base, record, n) &&
-        !FitsDestination(record, destination)) {
+    if (first == 0 && StopSignals::Received() == 0 && n <= base.count &&
+        ReadLiveMessage(base, record, n) && !FitsDestination(record, destination)) {
       first = n;
     }
   });
