@@ -34,13 +34,19 @@ bool WritePacket(const std::string& path) {
     if (packet.Create(path, kDenyAll) != kStatusOk) return false;
   }
   if (!WriteToolMessages('P', path)) return false;
-  // The creation date of the header becomes a fixed one: 1999-03-05 14:02:33.
+  // The creation date of the header becomes a fixed one, 1999-03-05
+  // 14:02:33, and so does the revision of its maker, 0.2, whatever the
+  // library's version.
   std::string bytes = ReadFile(path);
   const std::array<std::uint16_t, 6> date = {1999, 2, 5, 14, 2, 33};
   for (std::size_t i = 0; i < date.size(); ++i) {
     bytes[4 + 2 * i] = static_cast<char>(date[i] & 0xFFU);
     bytes[5 + 2 * i] = static_cast<char>(date[i] >> 8U);
   }
+  constexpr std::size_t kMajorRevision = 25;
+  constexpr std::size_t kMinorRevision = 43;
+  bytes[kMajorRevision] = 0;
+  bytes[kMinorRevision] = 2;
   return WriteFile(path, bytes);
 }
 

@@ -125,7 +125,7 @@ int CheckHeaderOptions(const CopyOptions& options, const BaseName& destination) 
   return kip::kExOk;
 }
 
-// Gives the packet to its header before any message is written: a packet
+// Gives the packet its header before any message is written: a packet
 // made now gets the header of a packet source, then the fields the options
 // give replace theirs; an existing packet is rewritten only for options.
 int SetPacketHeader(const CopyOptions& options, MsgBase& from, bool sourceHasHeader, MsgBase& to,

@@ -215,9 +215,9 @@ const std::vector<CommandCase>& ReadCases() {
          "origin:       2:5020/100\n"
          "destination:  2:5020/200\n"
          "date:         1999-03-05 14:02:33\n"
-         "product code: 0x0000\n"
-         "revision:     0.0\n"
-         "capability:   0x0000\n"
+         "product code: 0x00FE\n"
+         "revision:     0.2\n"
+         "capability:   0x0001\n"
          "password:     ********\n"},
         {"msgdir",
          "format:    message directory\n"
