@@ -96,8 +96,7 @@ std::uint8_t JamBase::AppendMsg(MsgRecord* record) {
   const std::size_t subfieldLen = batch_.headers.size() - headerFrom - kHeaderSize;
   // As WriteMsg: a text that ReadMsg would take for damage is not written,
   // and no file grows past what a 32-bit offset reaches.
-  if (textLen > kJamMaxTextLen ||
-      textAt + static_cast<std::int64_t>(textLen) > kMaxFileSize ||
+  if (textLen > kJamMaxTextLen || textAt + static_cast<std::int64_t>(textLen) > kMaxFileSize ||
       headerAt + kHeaderSize + static_cast<std::int64_t>(subfieldLen) > kMaxFileSize ||
       static_cast<std::int64_t>(position) * kIndexRecordSize > kMaxFileSize) {
     batch_.text.resize(textFrom);
@@ -124,8 +123,8 @@ std::uint8_t JamBase::AppendMsg(MsgRecord* record) {
   lastWritten = position;
   record->lastOp = kLastOpWritten;
 
-  const auto held = static_cast<std::int64_t>(batch_.text.size() + batch_.headers.size() +
-                                              batch_.index.size());
+  const auto held =
+      static_cast<std::int64_t>(batch_.text.size() + batch_.headers.size() + batch_.index.size());
   if (batch_.messages >= kBatchMessages || held >= kBatchBytes ||
       std::chrono::steady_clock::now() - batch_.since >= std::chrono::milliseconds(kBatchHoldMs)) {
     return WriteBatch(1);
@@ -144,8 +143,7 @@ std::uint8_t JamBase::WriteBatch(std::int32_t pending) {
     // or text that is not there.
     if (WriteAt(*TextFile(), batch_.textSize, batch_.text) &&
         WriteAt(*headerFile, batch_.headerSize, batch_.headers) &&
-        WriteAt(*indexFile,
-                static_cast<std::int64_t>(batch_.firstPosition - 1) * kIndexRecordSize,
+        WriteAt(*indexFile, static_cast<std::int64_t>(batch_.firstPosition - 1) * kIndexRecordSize,
                 batch_.index)) {
       WriteBaseHeader();
       headerFile->Flush();

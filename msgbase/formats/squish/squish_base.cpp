@@ -860,7 +860,8 @@ std::uint8_t SquishBase::AppendMsg(MsgRecord* record) {
   frame.reserved = 0;
   std::array<std::byte, kFrameHead> head{};
   if (batch_.messages > 0) {
-    frame.prevFrame = static_cast<std::uint32_t>(batch_.dataSize + static_cast<std::int64_t>(batch_.lastAt));
+    frame.prevFrame =
+        static_cast<std::uint32_t>(batch_.dataSize + static_cast<std::int64_t>(batch_.lastAt));
     batch_.lastFrame.nextFrame = newFrame;
     batch_.lastFrame.Encode(head.data());
     std::memcpy(frames.data() + batch_.lastAt, head.data(), SquishFrameHeader::kSize);
