@@ -70,6 +70,20 @@ std::vector<std::string> MessageLines(const std::string& base) {
   return out;
 }
 
+// A base's name for quib: the format word, a colon and the path.
+std::string Named(std::string_view format, const std::string& path) {
+  std::string named(format);
+  named += ':';
+  named += path;
+  return named;
+}
+
+// The files of a JAM or a Squish base.
+std::vector<const char*> Extensions(bool jam) {
+  return jam ? std::vector<const char*>{".jhr", ".jdt", ".jdx"}
+             : std::vector<const char*>{".sqd", ".sqi"};
+}
+
 // The size of the file at path; 0 when it is not there.
 std::int64_t SizeOf(const std::string& path) {
   struct stat st {};
@@ -97,25 +111,24 @@ TEST(QuibBatchKillTest, KillsDuringACopyLeaveEveryCountedMessageWhole) {
     SCOPED_TRACE(name);
     const bool jam = name == "jam";
     const TempDir dir;
-    const std::string source = name + ":" + dir.File("source");
+    const std::string source = Named(name, dir.File("source"));
     const std::string existing = dir.File("existing");
     ASSERT_TRUE(WriteUpkeepBase(format, dir.File("source"), Messages(copied, "Copied")));
     ASSERT_TRUE(WriteUpkeepBase(format, existing, Messages(kExisting, "Existing")));
     const std::vector<std::string> sourceLines = MessageLines(source);
-    const std::vector<std::string> existingLines = MessageLines(name + ":" + existing);
+    const std::vector<std::string> existingLines = MessageLines(Named(name, existing));
     ASSERT_EQ(sourceLines.size(), static_cast<std::size_t>(copied));
     ASSERT_EQ(existingLines.size(), static_cast<std::size_t>(kExisting));
     const std::string dataExt = jam ? ".jdt" : ".sqd";
     const auto copyExisting = [&](const std::string& to) {
-      for (const char* ext : jam ? std::vector<const char*>{".jhr", ".jdt", ".jdx"}
-                                 : std::vector<const char*>{".sqd", ".sqi"})
+      for (const char* ext : Extensions(jam))
         ASSERT_TRUE(testing::CopyFile(existing + ext, to + ext));
     };
 
     // A whole copy gives the size the data file grows to.
     const std::string whole = dir.File("whole");
     copyExisting(whole);
-    ASSERT_EQ(RunQuib({"copy", "-q", source, name + ":" + whole}).exitCode, 0);
+    ASSERT_EQ(RunQuib({"copy", "-q", source, Named(name, whole)}).exitCode, 0);
     const std::int64_t from = SizeOf(existing + dataExt);
     const std::int64_t to = SizeOf(whole + dataExt);
     ASSERT_GT(to, from);
@@ -124,7 +137,7 @@ TEST(QuibBatchKillTest, KillsDuringACopyLeaveEveryCountedMessageWhole) {
     for (int trial = 0; trial < kTrials; ++trial) {
       SCOPED_TRACE("trial " + std::to_string(trial));
       const std::string path = dir.File("killed" + std::to_string(trial));
-      const std::string base = name + ":" + path;
+      const std::string base = Named(name, path);
       copyExisting(path);
       {
         testing::StartedProgram copy(testing::QuibBinary(), {"copy", "-q", source, base});
@@ -168,8 +181,7 @@ TEST(QuibBatchKillTest, KillsDuringACopyLeaveEveryCountedMessageWhole) {
       // writing), with every message the base counts.
       if (missingSmapi.empty()) {
         const std::string listed = dir.File("listed" + std::to_string(trial));
-        for (const char* ext : jam ? std::vector<const char*>{".jhr", ".jdt", ".jdx"}
-                                   : std::vector<const char*>{".sqd", ".sqi"})
+        for (const char* ext : Extensions(jam))
           ASSERT_TRUE(testing::CopyFile(path + ext, listed + ext));
         const ProgramResult list =
             testing::RunProgram(testing::SmapiProgram("smapi-list"), {"-q", name, listed});
@@ -182,7 +194,7 @@ TEST(QuibBatchKillTest, KillsDuringACopyLeaveEveryCountedMessageWhole) {
     // Most runs are killed; a loaded machine may let a few finish first.
     EXPECT_GE(killed, kTrials / 2);
   }
-  SKIP_WITHOUT_INTEROP(missingSmapi);
+  SKIP_WITHOUT_INTEROP(testing::MissingSmapi());
 }
 
 }  // namespace
