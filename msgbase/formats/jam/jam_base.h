@@ -84,7 +84,8 @@
 //  - Other programs (husky/smapi and the like) and ours: programs that
 //    change a JAM base hold the fcntl() write lock on the first byte of
 //    P.jhr while they change it (writer_lock.h). Create, WriteMsg,
-//    DeleteMsg, DeleteMsgs and WriteReplyLinks take it, ask again for up to
+//    DeleteMsg, DeleteMsgs, WriteReplyLinks and each batch of appends
+//    (BeginBatch) take it, ask again for up to
 //    lockWaitMs (kWriterLockWaitMs) while another process holds it, and
 //    change nothing when it cannot be had. Under the lock they see the files
 //    as they are now, not as they were when the base was opened: the base

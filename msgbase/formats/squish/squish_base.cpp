@@ -797,7 +797,6 @@ bool SquishBase::HoldBatch() {
     return false;
   }
   batch_.dataSize = stream->GetSize();
-  batch_.indexSize = indexStream->GetSize();
   batch_.baseHeader = baseHeader;
   batch_.count = count;
   batch_.before = 0;

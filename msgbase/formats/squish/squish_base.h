@@ -22,8 +22,9 @@
 // do) never meets a record that points at no frame. Writers refuse an index
 // shorter than num msg, or one with anything but spares behind it.
 //
-// Living beside other Squish software: while WriteMsg, DeleteMsg, DeleteMsgs
-// or Create change the files, the base holds the fcntl() write lock on the
+// Living beside other Squish software: while WriteMsg, DeleteMsg, DeleteMsgs,
+// a batch of appends (BeginBatch) or Create change the files, the base holds
+// the fcntl() write lock on the
 // first byte of the data file (writer_lock.h) and works from the files as
 // they are under that lock, not from what it read before. A change that
 // cannot get the lock within lockWaitMs, finds the base damaged, or is
@@ -375,7 +376,6 @@ class SquishBase final : public MsgBase {
     // The data file's size, the base header and count when the lock was
     // taken; the index records go from (count) * 12 on.
     std::int64_t dataSize = 0;
-    std::int64_t indexSize = 0;
     SquishBaseHeader baseHeader;
     std::int32_t count = 0;
     // The frame of message count when the lock was taken (0 for none),
