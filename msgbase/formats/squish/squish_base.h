@@ -24,13 +24,12 @@
 //
 // Living beside other Squish software: while WriteMsg, DeleteMsg, DeleteMsgs,
 // a batch of appends (BeginBatch) or Create change the files, the base holds
-// the fcntl() write lock on the
-// first byte of the data file (writer_lock.h) and works from the files as
-// they are under that lock, not from what it read before. A change that
-// cannot get the lock within lockWaitMs, finds the base damaged, or is
-// refused by the disk returns kStatusFailed; a new frame is written whole
-// before any link, index record or base header field points at it, so such a
-// failure leaves every earlier message readable.
+// the fcntl() write lock on the first byte of the data file (writer_lock.h)
+// and works from the files as they are under that lock, not from what it
+// read before. A change that cannot get the lock within lockWaitMs, finds
+// the base damaged, or is refused by the disk returns kStatusFailed; a new
+// frame is written whole before any link, index record or base header field
+// points at it, so such a failure leaves every earlier message readable.
 //
 // What waits for what:
 //  - A base opened for writing with a sharing value that locks (quib's
