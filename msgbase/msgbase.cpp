@@ -119,6 +119,13 @@ std::uint8_t MsgBase::AppendMsg(MsgRecord* record) {
   return WriteMsg(record, 0);
 }
 
+void MsgBase::BeginBatch() {}
+
+std::uint8_t MsgBase::EndBatch() {
+  batchLost = 0;
+  return kStatusOk;
+}
+
 bool MsgBase::ReadText(MsgRecord* record, std::int32_t from, std::int32_t to) {
   if (stream == nullptr || record == nullptr || from < 0 || from >= to) {
     return true;

@@ -73,6 +73,12 @@ enum class OpenFailure : std::uint8_t {
   kNotCreated,     // the base did not exist and could not be created
 };
 
+// The bounds of one batch of appends (MsgBase::BeginBatch): messages, bytes
+// of the files, and how long the writer lock is held for it.
+inline constexpr std::int32_t kBatchMessages = 1000;
+inline constexpr std::int64_t kBatchBytes = 4 * 1024 * 1024;
+inline constexpr std::int32_t kBatchHoldMs = 200;
+
 // How long a read-only open waits for a writer's lock on a file of the base
 // to go away before it gives up.
 inline constexpr std::int32_t kReadLockWaitMs = 3000;
@@ -166,6 +172,31 @@ class MsgBase {
   // lastWritten holds the number the message got. Here: WriteMsg(record,
   // 0); every format takes an n below 1 as "append under the lock".
   virtual std::uint8_t AppendMsg(MsgRecord* record);
+
+  // A run of appends written in batches. Between BeginBatch and EndBatch a
+  // format that batches (JAM, Squish) takes its writer lock at the first
+  // AppendMsg of a batch, gives each message its number under that lock as
+  // AppendMsg says (lastWritten and count include it at once), and keeps
+  // the messages in memory; it writes them all, in the order that its
+  // single writes keep, and lets the lock go when the batch holds
+  // kBatchMessages messages or kBatchBytes bytes or has held the lock for
+  // kBatchHoldMs, and at EndBatch. The next message starts a new batch from
+  // the files as they are then, so other programs wait for the lock at
+  // most one batch at a time. A message is in the files only once its batch
+  // is written. Every other operation on the base (reading, writing,
+  // deleting, linking, checking) writes the batch first, and so does the
+  // base's destructor. A batch write that fails fails the AppendMsg (or
+  // EndBatch) that made it: then none of the messages that the batch held
+  // is in the base, and batchLost tells how many of them had been taken
+  // with success. Here (packets, message directories) BeginBatch and
+  // EndBatch do nothing and AppendMsg writes each message at once.
+  virtual void BeginBatch();
+  // Writes what the batch holds and ends the run; kStatusFailed when that
+  // write failed (batchLost as above). kStatusOk when no batch is open.
+  virtual std::uint8_t EndBatch();
+  // Set by every AppendMsg and EndBatch: the number of messages taken with
+  // success earlier in the batch that a failed batch write lost; else 0.
+  std::int32_t batchLost = 0;
 
   // Reads the origin text of message n into origin: what ReadMsg leaves in
   // record->origin, for readers that want nothing else of each message (an

@@ -268,6 +268,10 @@ int RunCopy(const CopyOptions& options) {
   std::int64_t copied = 0;
   std::int64_t skipped = 0;
   int stop = 0;
+  // The messages go in batches, each under one hold of the destination's
+  // writer lock; EndBatch below writes the last one, wherever the loop
+  // stops.
+  to.BeginBatch();
   range->ForEach(from.count, NextOf(from), [&](std::int32_t n, bool /*single*/) {
     if (code != kip::kExOk || stop != 0) return;
     // The one point where a stop signal ends the copy: the last message is
@@ -299,6 +303,7 @@ int RunCopy(const CopyOptions& options) {
       return;
     }
     if (to.AppendMsg(record.get()) != kStatusOk) {
+      copied -= to.batchLost;
       code = to.LockedElsewhere()
                  ? Fail(options.destination, "locked by another program", kip::kExTempFail)
                  : Fail(options.destination,
@@ -307,6 +312,12 @@ int RunCopy(const CopyOptions& options) {
     }
     ++copied;
   });
+  if (to.EndBatch() != kStatusOk) {
+    copied -= to.batchLost;
+    if (code == kip::kExOk) {
+      code = Fail(options.destination, "cannot write the last messages into it", kip::kExIoErr);
+    }
+  }
   // The destination is closed (and a packet's deletions applied) and the
   // bar cleared before the summary.
   const std::int32_t changed = to.nulDroppedCount;

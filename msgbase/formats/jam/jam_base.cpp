@@ -112,6 +112,7 @@ JamBase::JamBase() : workingHeader(JamMessageHeader::Fresh()) {
 }
 
 JamBase::~JamBase() {
+  EndBatch();
   CloseFiles();
 }
 
@@ -459,6 +460,7 @@ bool JamBase::MarkDeleted(std::int32_t n, JamIndexRecord live, JamMessageHeader 
 
 std::uint8_t JamBase::DeleteMsg(std::int32_t n) {
   MsgBase::DeleteMsg(n);
+  WriteBatch();
   if (readOnly || state != kBaseOpen) {
     return kStatusFailed;
   }
@@ -488,6 +490,7 @@ DeleteOutcome JamBase::DeleteMsgs(const std::vector<std::int32_t>& numbers,
                                   const std::function<bool(std::int32_t)>& confirm,
                                   std::int32_t& deleted) {
   deleted = 0;
+  WriteBatch();
   if (readOnly || state != kBaseOpen) {
     return DeleteOutcome::kFailed;
   }

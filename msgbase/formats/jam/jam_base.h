@@ -84,7 +84,8 @@
 //  - Other programs (husky/smapi and the like) and ours: programs that
 //    change a JAM base hold the fcntl() write lock on the first byte of
 //    P.jhr while they change it (writer_lock.h). Create, WriteMsg,
-//    DeleteMsg, DeleteMsgs and WriteReplyLinks take it, ask again for up to
+//    DeleteMsg, DeleteMsgs, WriteReplyLinks and each batch of appends
+//    (BeginBatch) take it, ask again for up to
 //    lockWaitMs (kWriterLockWaitMs) while another process holds it, and
 //    change nothing when it cannot be had. Under the lock they see the files
 //    as they are now, not as they were when the base was opened: the base
@@ -106,10 +107,12 @@
 #define KIP_MSGBASE_FORMATS_JAM_JAM_BASE_H_
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -238,6 +241,22 @@ class JamBase final : public MsgBase {
   // and 0xFFFFFFFF. Into three empty files (a creation that did not
   // finish) a fresh base header is written first.
   std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n) override;
+
+  // Batches of appends (msgbase.h). Under the writer lock, taken once per
+  // batch, the base header, count and the file sizes are read once; each
+  // message's text, header with subfields and index record are made in
+  // memory as WriteMsg makes them, and its position, modCounter + 1 and
+  // activeMsgs + 1 are counted at once. The batch is written in the order
+  // of one message's write: every text (one write to P.jdt), then every
+  // header with its subfields (one write to P.jhr), then every index
+  // record (one write to P.jdx), then the base header; so a write that
+  // stops part way leaves no index record pointing at a header or text
+  // that is not whole, and a failed write takes the batch's bytes back. A
+  // message that WriteMsg would refuse (a text too long, a file past 32-bit
+  // offsets) fails its AppendMsg alone: the batch keeps what it holds.
+  void BeginBatch() override;
+  std::uint8_t EndBatch() override;
+  std::uint8_t AppendMsg(MsgRecord* record) override;
 
   // Marks message n deleted: its header gets attribute bit 0x80000000 and a
   // text offset and length of 0, its index record 0xFFFFFFFF twice, and
@@ -438,12 +457,48 @@ class JamBase final : public MsgBase {
   // counters raised; false when a write fails.
   bool FinishWrite(const Placement& p);
 
+  // Fills workingHeader (from start) from record as a write does, and
+  // appends the message's text bytes to text and its encoded subfields to
+  // subfields.
+  void TakeRecord(MsgRecord& record, const JamMessageHeader& start, std::string& text,
+                  std::string& subfields);
+
+  // The batch of appends: open from BeginBatch to EndBatch; hold while
+  // the writer lock is held for the messages in memory.
+  struct Batch {
+    bool open = false;
+    std::optional<Change> hold;
+    // The file sizes, base header and count when the lock was taken.
+    std::int64_t textSize = 0;
+    std::int64_t headerSize = 0;
+    std::int64_t indexSize = 0;
+    std::int32_t firstPosition = 0;
+    JamBaseHeader baseHeader;
+    std::int32_t count = 0;
+    std::chrono::steady_clock::time_point since;
+    // What the batch appends to P.jdt, P.jhr and P.jdx.
+    std::string text;
+    std::string headers;
+    std::string index;
+    std::int32_t messages = 0;
+  };
+  // Takes the writer lock and the base as it is under it for a new batch;
+  // false when either fails.
+  bool HoldBatch();
+  // Writes what the batch holds and lets the lock go; kStatusOk when
+  // nothing was held. When the write fails, batchLost becomes the number of
+  // messages held less pending, those whose AppendMsg has not returned yet.
+  std::uint8_t WriteBatch(std::int32_t pending = 0);
+  // Takes the batch's bytes back out of the files after a failed write.
+  void UndoBatch();
+
   // The base as the streams last took it (Reload).
   Observed seen_;
   // Scratch buffers kept between messages.
   std::vector<std::byte> subfieldWindow_;
   std::string textBuffer_;
   std::string subfieldBuffer_;
+  Batch batch_;
 };
 
 }  // namespace quib

@@ -14,6 +14,7 @@ bool JamBase::LockedElsewhere() {
 
 LinkOutcome JamBase::WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) {
   changed = 0;
+  WriteBatch();
   if (readOnly || state != kBaseOpen) {
     return LinkOutcome::kFailed;
   }

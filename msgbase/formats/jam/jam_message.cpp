@@ -273,6 +273,7 @@ std::uint8_t JamBase::ReadSteady(const Read& read) {
 
 std::uint8_t JamBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   MsgBase::ReadMsg(record, n);
+  WriteBatch();
   if (state != kBaseOpen || record == nullptr) {
     return kStatusFailed;
   }
@@ -318,6 +319,7 @@ std::uint8_t JamBase::ReadOnce(MsgRecord* record, std::int32_t n) {
 
 std::uint8_t JamBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) {
   MsgBase::ReadMsg(record, n);
+  WriteBatch();
   origin.Clear();
   if (state != kBaseOpen || record == nullptr) {
     return kStatusFailed;
@@ -408,8 +410,24 @@ bool JamBase::FinishWrite(const Placement& p) {
   return complete;
 }
 
+void JamBase::TakeRecord(MsgRecord& record, const JamMessageHeader& start, std::string& text,
+                         std::string& subfields) {
+  workingHeader = start;
+  SyncFlags(record, false);
+  TransferHeader(&record, false);
+  // The deleted bit is set by deleting alone: a record that carries it is
+  // still written as a live message, whose header other programs would
+  // otherwise take for a deleted one behind a live index record.
+  workingHeader.attribute &= ~kJamDeleted;
+  record.text->Reset();
+  AppendJamText(record, text);
+  record.text->Seek(record.text->GetSize());
+  AppendJamSubfields(record, subfields);
+}
+
 std::uint8_t JamBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   MsgBase::WriteMsg(record, n);
+  WriteBatch();
   if (readOnly || state != kBaseOpen || record == nullptr) {
     return kStatusFailed;
   }
@@ -426,19 +444,10 @@ std::uint8_t JamBase::WriteMsg(MsgRecord* record, std::int32_t n) {
 
   // A message that replaces a live one keeps the fields of its header that
   // do not come from a record; any other starts from a fresh header.
-  workingHeader = p.replacesLive ? p.replaced : JamMessageHeader::Fresh();
-  SyncFlags(*record, false);
-  TransferHeader(record, false);
-  // The deleted bit is set by deleting alone: a record that carries it is
-  // still written as a live message, whose header other programs would
-  // otherwise take for a deleted one behind a live index record.
-  workingHeader.attribute &= ~kJamDeleted;
-  record->text->Reset();
   textBuffer_.clear();
-  AppendJamText(*record, textBuffer_);
-  record->text->Seek(record->text->GetSize());
   subfieldBuffer_.clear();
-  AppendJamSubfields(*record, subfieldBuffer_);
+  TakeRecord(*record, p.replacesLive ? p.replaced : JamMessageHeader::Fresh(), textBuffer_,
+             subfieldBuffer_);
 
   // A text that ReadMsg would take for damage is not written, and no file
   // grows past what a 32-bit offset reaches.

@@ -171,6 +171,7 @@ std::int32_t JamBase::CountLive() {
 }
 
 void JamBase::Describe(BaseFacts& facts) {
+  WriteBatch();
   AddFact(facts, "format", "JAM");
   if (name != nullptr) {
     for (const std::string_view ext : {".jhr", ".jdt", ".jdx"}) {
@@ -188,6 +189,7 @@ void JamBase::Describe(BaseFacts& facts) {
 }
 
 bool JamBase::Check(BaseProblems& problems) {
+  WriteBatch();
   if (state != kBaseOpen) {
     return true;
   }

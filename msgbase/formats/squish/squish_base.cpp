@@ -324,6 +324,7 @@ SquishBase::SquishBase() {
 }
 
 SquishBase::~SquishBase() {
+  EndBatch();
   lock_.Release();
   indexStream.reset();
 }
@@ -610,6 +611,7 @@ bool SquishBase::LoadForReading(MsgRecord* record, std::int32_t n) {
 
 std::uint8_t SquishBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   MsgBase::ReadMsg(record, n);
+  WriteBatch();
   if (!LoadForReading(record, n)) {
     return kStatusFailed;
   }
@@ -627,6 +629,7 @@ std::uint8_t SquishBase::ReadMsg(MsgRecord* record, std::int32_t n) {
 
 std::uint8_t SquishBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) {
   MsgBase::ReadMsg(record, n);
+  WriteBatch();
   origin.Clear();
   if (!LoadForReading(record, n)) {
     return kStatusFailed;
@@ -638,6 +641,7 @@ std::uint8_t SquishBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255
 
 std::uint8_t SquishBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   MsgBase::WriteMsg(record, n);
+  WriteBatch();
   if (!Writable() || record == nullptr) {
     return kStatusFailed;
   }
@@ -776,8 +780,192 @@ std::uint8_t SquishBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   return kStatusOk;
 }
 
+void SquishBase::BeginBatch() {
+  batch_.open = true;
+}
+
+std::uint8_t SquishBase::EndBatch() {
+  batchLost = 0;
+  batch_.open = false;
+  return WriteBatch();
+}
+
+bool SquishBase::HoldBatch() {
+  batch_.hold = std::make_unique<Change>(*this);
+  if (!batch_.hold->ok()) {
+    batch_.hold.reset();
+    return false;
+  }
+  batch_.dataSize = stream->GetSize();
+  batch_.baseHeader = baseHeader;
+  batch_.count = count;
+  batch_.before = 0;
+  if (count > 0) {
+    // The new frames are chained behind the frame of the last message.
+    SquishIndexRecord last;
+    FrameEdits edits(*stream, batch_.dataSize);
+    const SquishFrameHeader* frame =
+        ReadIndexRecord(count, last) ? edits.MessageAt(last.frameOffset) : nullptr;
+    if (frame == nullptr) {
+      batch_.hold.reset();
+      return false;
+    }
+    batch_.before = last.frameOffset;
+    batch_.beforeFrame = *frame;
+  }
+  batch_.since = std::chrono::steady_clock::now();
+  batch_.frames.clear();
+  batch_.index.clear();
+  batch_.messages = 0;
+  return true;
+}
+
+std::uint8_t SquishBase::AppendMsg(MsgRecord* record) {
+  if (!batch_.open) {
+    return MsgBase::AppendMsg(record);
+  }
+  MsgBase::WriteMsg(record, 0);
+  batchLost = 0;
+  if (!Writable() || record == nullptr) {
+    return kStatusFailed;
+  }
+  if (!batch_.hold && !HoldBatch()) {
+    return kStatusFailed;
+  }
+  SyncFlags(*record, false);
+  TransferHeader(record, false);
+  std::string& frames = batch_.frames;
+  const std::size_t from = frames.size();
+  frames.append(static_cast<std::size_t>(kFrameHead), '\0');
+  AppendControlInfo(*record, frames);
+  const std::size_t clen = frames.size() - from - static_cast<std::size_t>(kFrameHead);
+  AppendMessageText(*record, frames);
+  const auto frameSize = static_cast<std::int64_t>(frames.size() - from);
+  const std::int64_t at = batch_.dataSize + static_cast<std::int64_t>(from);
+  if (at + frameSize > kMaxFileSize) {
+    frames.resize(from);
+    return kStatusFailed;
+  }
+  const auto newFrame = static_cast<std::uint32_t>(at);
+  const std::int32_t n = count + 1;
+
+  SquishFrameHeader frame;
+  frame.id = kSquishFrameId;
+  frame.nextFrame = 0;
+  frame.msgLength = static_cast<std::uint32_t>(frameSize - kFrameHeaderSize);
+  frame.frameLength = frame.msgLength;
+  frame.clen = static_cast<std::uint32_t>(clen);
+  frame.frameType = kSquishMessageFrame;
+  frame.reserved = 0;
+  std::array<std::byte, kFrameHead> head{};
+  if (batch_.messages > 0) {
+    frame.prevFrame =
+        static_cast<std::uint32_t>(batch_.dataSize + static_cast<std::int64_t>(batch_.lastAt));
+    batch_.lastFrame.nextFrame = newFrame;
+    batch_.lastFrame.Encode(head.data());
+    std::memcpy(frames.data() + batch_.lastAt, head.data(), SquishFrameHeader::kSize);
+  } else {
+    frame.prevFrame = batch_.before;
+    batch_.beforeFrame.nextFrame = newFrame;
+  }
+
+  // Unique numbers and the base header's fields as WriteMsg sets them for
+  // an appended message.
+  SquishBaseHeader& header = baseHeader;
+  SquishIndexRecord entry;
+  entry.frameOffset = newFrame;
+  entry.hash = SquishHash(GetToName(*record));
+  entry.umsgid = header.nextUid;
+  header.highWater = messageHeader.umsgid;
+  ++header.nextUid;
+  ++header.numMsg;
+  ++header.highMsg;
+  messageHeader.umsgid = entry.umsgid;
+  header.lastFrame = newFrame;
+  if (n == 1) {
+    header.beginFrame = newFrame;
+  }
+  header.endFrame = static_cast<std::uint32_t>(at + frameSize);
+
+  frame.Encode(head.data());
+  messageHeader.Encode(head.data() + SquishFrameHeader::kSize);
+  std::memcpy(frames.data() + from, head.data(), head.size());
+  std::array<std::byte, SquishIndexRecord::kSize> raw{};
+  entry.Encode(raw.data());
+  batch_.index.append(reinterpret_cast<const char*>(raw.data()), raw.size());
+  batch_.lastAt = from;
+  batch_.lastFrame = frame;
+  ++batch_.messages;
+
+  frameHeader = frame;
+  indexRecord = entry;
+  count = n;
+  lastWritten = n;
+  record->lastOp = kLastOpWritten;
+  const auto held = static_cast<std::int64_t>(frames.size() + batch_.index.size());
+  if (batch_.messages >= kBatchMessages || held >= kBatchBytes ||
+      std::chrono::steady_clock::now() - batch_.since >= std::chrono::milliseconds(kBatchHoldMs)) {
+    return WriteBatch(1);
+  }
+  return kStatusOk;
+}
+
+std::uint8_t SquishBase::WriteBatch(std::int32_t pending) {
+  if (!batch_.hold) {
+    return kStatusOk;
+  }
+  std::uint8_t status = kStatusOk;
+  if (batch_.messages > 0) {
+    const std::int64_t indexAt = std::int64_t{batch_.count} * kIndexRecordSize;
+    // 1. The new frames, whole, behind everything else.
+    stream->Seek(static_cast<std::int32_t>(batch_.dataSize));
+    stream->Write(batch_.frames.data(), static_cast<std::int32_t>(batch_.frames.size()));
+    stream->Flush();
+    bool written = stream->ok();
+    // 2. Their index records, over the spares and behind.
+    if (written) {
+      indexStream->Seek(static_cast<std::int32_t>(indexAt));
+      indexStream->Write(batch_.index.data(), static_cast<std::int32_t>(batch_.index.size()));
+      indexStream->Flush();
+      written = indexStream->ok();
+      if (!written) {
+        CutBack(*indexStream, indexAt);
+      }
+    }
+    if (written) {
+      // 3. The link to the first of them and the base header.
+      if (batch_.before != 0) {
+        std::array<std::byte, SquishFrameHeader::kSize> raw{};
+        batch_.beforeFrame.Encode(raw.data());
+        stream->Seek(static_cast<std::int32_t>(batch_.before));
+        stream->Write(raw.data(), static_cast<std::int32_t>(raw.size()));
+      }
+      WriteBaseHeader(baseHeader);
+      stream->Flush();
+      if (!stream->ok()) {
+        ClearError();
+        status = kStatusFailed;
+      }
+    } else {
+      CutBack(*stream, batch_.dataSize);
+      ClearError();
+      baseHeader = batch_.baseHeader;
+      count = batch_.count;
+      lastWritten = 0;
+      batchLost = batch_.messages - pending;
+      status = kStatusFailed;
+    }
+  }
+  batch_.frames.clear();
+  batch_.index.clear();
+  batch_.messages = 0;
+  batch_.hold.reset();
+  return status;
+}
+
 std::uint8_t SquishBase::DeleteMsg(std::int32_t n) {
   MsgBase::DeleteMsg(n);
+  WriteBatch();
   if (!Writable() || !IsValidIndex(n)) {
     return kStatusFailed;
   }
@@ -828,6 +1016,7 @@ DeleteOutcome SquishBase::DeleteMsgs(const std::vector<std::int32_t>& numbers,
                                      const std::function<bool(std::int32_t)>& confirm,
                                      std::int32_t& deleted) {
   deleted = 0;
+  WriteBatch();
   if (!Writable()) {
     return DeleteOutcome::kFailed;
   }

@@ -22,14 +22,14 @@
 // do) never meets a record that points at no frame. Writers refuse an index
 // shorter than num msg, or one with anything but spares behind it.
 //
-// Living beside other Squish software: while WriteMsg, DeleteMsg, DeleteMsgs
-// or Create change the files, the base holds the fcntl() write lock on the
-// first byte of the data file (writer_lock.h) and works from the files as
-// they are under that lock, not from what it read before. A change that
-// cannot get the lock within lockWaitMs, finds the base damaged, or is
-// refused by the disk returns kStatusFailed; a new frame is written whole
-// before any link, index record or base header field points at it, so such a
-// failure leaves every earlier message readable.
+// Living beside other Squish software: while WriteMsg, DeleteMsg, DeleteMsgs,
+// a batch of appends (BeginBatch) or Create change the files, the base holds
+// the fcntl() write lock on the first byte of the data file (writer_lock.h)
+// and works from the files as they are under that lock, not from what it
+// read before. A change that cannot get the lock within lockWaitMs, finds
+// the base damaged, or is refused by the disk returns kStatusFailed; a new
+// frame is written whole before any link, index record or base header field
+// points at it, so such a failure leaves every earlier message readable.
 //
 // What waits for what:
 //  - A base opened for writing with a sharing value that locks (quib's
@@ -77,6 +77,7 @@
 #define KIP_MSGBASE_FORMATS_SQUISH_SQUISH_BASE_H_
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -191,6 +192,24 @@ class SquishBase final : public MsgBase {
   // refuses the new frame or its index record (the files then cut back to
   // what they were) or a later write.
   std::uint8_t WriteMsg(MsgRecord* record, std::int32_t n) override;
+
+  // Batches of appends (msgbase.h). Under the writer lock, taken once per
+  // batch (the files reattached, the base header read and checked once),
+  // each message's frame and index record are made in memory as WriteMsg
+  // makes an appended one's, with the same unique numbers, the frames
+  // chained one to the next, and the base header's counters and ends
+  // changed at once. The batch is written in the order of one message's
+  // write: every frame (one write behind everything the data file holds),
+  // then every index record (one write, over the first spare records when
+  // there are any), then the link from the frame of the message in front
+  // of the batch, then the base header; so a write that stops part way
+  // leaves the messages the base header counts whole, and what it does not
+  // count for check --repair. A failed write takes the batch's bytes back.
+  // A message whose frame would pass 32-bit offsets fails its AppendMsg
+  // alone: the batch keeps what it holds.
+  void BeginBatch() override;
+  std::uint8_t EndBatch() override;
+  std::uint8_t AppendMsg(MsgRecord* record) override;
 
   // Deletes message n: its index record is removed (the spare records
   // behind the counted ones with it), its frame unlinked from
@@ -347,6 +366,37 @@ class SquishBase final : public MsgBase {
   // Whether the last change gave up because another program's write was
   // still in progress (LockedElsewhere).
   bool writeInProgress_ = false;
+
+  // The batch of appends: open from BeginBatch to EndBatch; hold while
+  // the writer lock is held for the messages in memory.
+  struct Batch {
+    bool open = false;
+    std::unique_ptr<Change> hold;
+    // The data file's size, the base header and count when the lock was
+    // taken; the index records go from (count) * 12 on.
+    std::int64_t dataSize = 0;
+    SquishBaseHeader baseHeader;
+    std::int32_t count = 0;
+    // The frame of message count when the lock was taken (0 for none),
+    // whose next link is the batch's first frame.
+    std::uint32_t before = 0;
+    SquishFrameHeader beforeFrame;
+    // The last frame held: its place in frames and its header.
+    std::size_t lastAt = 0;
+    SquishFrameHeader lastFrame;
+    std::chrono::steady_clock::time_point since;
+    std::string frames;
+    std::string index;
+    std::int32_t messages = 0;
+  };
+  // Takes the writer lock and the base as it is under it for a new batch;
+  // false when either fails or the frame of the last message is damaged.
+  bool HoldBatch();
+  // Writes what the batch holds and lets the lock go; kStatusOk when
+  // nothing was held. When the write fails, batchLost becomes the number of
+  // messages held less pending, those whose AppendMsg has not returned yet.
+  std::uint8_t WriteBatch(std::int32_t pending = 0);
+  Batch batch_;
 };
 
 }  // namespace quib

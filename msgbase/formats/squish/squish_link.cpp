@@ -15,6 +15,7 @@ bool SquishBase::LockedElsewhere() {
 
 LinkOutcome SquishBase::WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) {
   changed = 0;
+  WriteBatch();
   if (!Writable()) {
     return LinkOutcome::kFailed;
   }

@@ -51,6 +51,7 @@ bool SquishBase::NamesMessageFrame(std::int32_t n) {
 }
 
 void SquishBase::Describe(BaseFacts& facts) {
+  WriteBatch();
   AddFact(facts, "format", "Squish");
   if (name != nullptr) {
     AddFileFact(facts, DataPath(*name));
@@ -74,6 +75,7 @@ void SquishBase::Describe(BaseFacts& facts) {
 }
 
 bool SquishBase::Check(BaseProblems& problems) {
+  WriteBatch();
   if (state != kBaseOpen || stream == nullptr) {
     return true;
   }
