@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "msgbase/platform/ptr_list.h"
 
@@ -72,14 +73,24 @@ bool IsConverter(iconv_t converter) {
   return reinterpret_cast<std::intptr_t>(converter) != -1;
 }
 
+}  // namespace
+
 bool IsAscii(std::string_view bytes) {
-  for (const char c : bytes) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time: one with its top bit set makes the word's
+  // masked value non-zero.
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  for (; left >= sizeof(std::uint64_t); p += sizeof(std::uint64_t), left -= sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    if ((word & kHighs) != 0) return false;
+  }
+  for (; left > 0; ++p, --left) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<std::string_view> CanonicalCharset(std::string_view name) {
   const std::string upper = UpperAscii(name);
@@ -115,9 +126,18 @@ iconv_t Utf8Decoder::ConverterFor(std::string_view charset) {
 }
 
 std::string Utf8Decoder::Decode(std::string_view bytes, std::string_view charset) {
-  if (IsAscii(bytes)) return std::string(bytes);
-  iconv_t converter = ConverterFor(charset);
   std::string out;
+  DecodeTo(bytes, charset, out);
+  return out;
+}
+
+void Utf8Decoder::DecodeTo(std::string_view bytes, std::string_view charset, std::string& out) {
+  out.clear();
+  if (IsAscii(bytes)) {
+    out.assign(bytes);
+    return;
+  }
+  iconv_t converter = ConverterFor(charset);
   if (!IsConverter(converter)) {
     // No converter for this code page: every byte beyond ASCII is unknown.
     for (const char c : bytes) {
@@ -127,7 +147,7 @@ std::string Utf8Decoder::Decode(std::string_view bytes, std::string_view charset
         out += kReplacement;
       }
     }
-    return out;
+    return;
   }
   iconv(converter, nullptr, nullptr, nullptr, nullptr);
   out.resize(bytes.size() * 4 + 8);
@@ -159,7 +179,6 @@ std::string Utf8Decoder::Decode(std::string_view bytes, std::string_view charset
     --inLeft;
   }
   out.resize(out.size() - outLeft);
-  return out;
 }
 
 }  // namespace quib::cli

@@ -38,6 +38,9 @@ std::optional<std::string_view> CanonicalCharset(std::string_view name);
 // CHRS or CODEPAGE kludge names, else fallback.
 std::string_view CharsetOf(const MsgRecord& record, std::string_view fallback);
 
+// True when every byte of bytes is below 0x80.
+bool IsAscii(std::string_view bytes);
+
 // Decodes byte texts of the table's code pages to UTF-8. Bytes that are no
 // character of their code page (and invalid sequences of UTF-8) become
 // U+FFFD. Holds one iconv converter per code page used.
@@ -51,6 +54,8 @@ class Utf8Decoder {
   // bytes in charset (a name of the table's right column) as UTF-8. Plain
   // ASCII comes back as it is without a conversion.
   std::string Decode(std::string_view bytes, std::string_view charset);
+  // Decode's result in out (replaced), reusing its storage.
+  void DecodeTo(std::string_view bytes, std::string_view charset, std::string& out);
 
  private:
   iconv_t ConverterFor(std::string_view charset);

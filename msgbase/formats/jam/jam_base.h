@@ -411,8 +411,8 @@ class JamBase final : public MsgBase {
   // behind two line-end bytes that are not part of it.
   bool ReadTextBytes(std::string& buffer);
   // ReadText's work on a text read by ReadTextBytes: the body, kludge and
-  // control lines into record (Reset before).
-  static void ParseBody(MsgRecord& record, std::string_view textWithLead);
+  // control lines into record (Reset before), as readFields asks.
+  void ParseBody(MsgRecord& record, std::string_view textWithLead) const;
 
   // Where WriteMsg puts a message, decided under the lock.
   struct Placement {

@@ -196,8 +196,8 @@ bool JamBase::ReadTextBytes(std::string& buffer) {
 // start: the text is parsed behind two empty lines of its own, which are
 // taken off the body afterwards. Every other body comes out as the parser
 // makes it.
-void JamBase::ParseBody(MsgRecord& record, std::string_view textWithLead) {
-  ParseText(record, textWithLead);
+void JamBase::ParseBody(MsgRecord& record, std::string_view textWithLead) const {
+  ParseText(record, textWithLead, readFields);
   MemoryStream& body = *record.text;
   const std::int32_t size = body.GetSize();
   const std::int32_t lead = std::min<std::int32_t>(size, kTextLead);
@@ -246,7 +246,7 @@ bool JamBase::ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record) {
         return msgId;
       }
       const std::string_view text(reinterpret_cast<const char*>(bytesAt(data)), length);
-      TakeJamSubfield(subfieldHead.loId, text, record);
+      TakeJamSubfield(subfieldHead.loId, text, record, readFields);
       msgId = msgId || (subfieldHead.loId == kJamMsgId && length != 0);
     }
     pos = data + length;
@@ -291,12 +291,13 @@ std::uint8_t JamBase::ReadOnce(MsgRecord* record, std::int32_t n) {
     record->lastOp = kLastOpNone;
     return kStatusFailed;
   }
-  if (workingHeader.txtLen > kJamMaxTextLen || !ReadTextBytes(textBuffer_)) {
+  const bool withText = (readFields & kReadText) != 0;
+  if (workingHeader.txtLen > kJamMaxTextLen || (withText && !ReadTextBytes(textBuffer_))) {
     return kStatusFailed;
   }
   record->Reset();
   TransferHeader(record, true);
-  if (textBuffer_.size() > kTextLead) {
+  if (withText && textBuffer_.size() > kTextLead) {
     ParseBody(*record, textBuffer_);
   }
   const bool textMsgId = !record->msgId.empty();

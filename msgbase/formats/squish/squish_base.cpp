@@ -522,8 +522,9 @@ std::string_view SquishBase::TextBehindKludge() {
 }
 
 void SquishBase::ParseFrameText(MsgRecord& record) {
+  if ((readFields & kReadText) == 0) return;
   const std::int32_t kludges = record.kludges->count();
-  ParseText(record, TextBehindKludge());
+  ParseText(record, TextBehindKludge(), readFields);
   if (record.kludges->count() > kludges) {
     const std::unique_ptr<KludgePair> stand = record.kludges->Extract(kludges);
   }
