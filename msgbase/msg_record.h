@@ -163,9 +163,9 @@ class MsgRecord : public MsgHeader {
   virtual void ClearHeader();
 
   // Makes the record empty before a read: the header part, flagSet, hadMsgId,
-  // hadIntl and echomail are cleared, the body stream is emptied and its error status
-  // cleared, the four lists are emptied (their items freed), then
-  // ClearHeader. The stream and list objects stay the same.
+  // hadIntl, echomail and seenByAddresses are cleared, the body stream is emptied and its error
+  // status cleared, the four lists are emptied (their items freed), then ClearHeader. The stream
+  // and list objects stay the same.
   void Reset();
 
   // One switch per attribute bit or FLAGS word (see flags.h).
@@ -180,6 +180,11 @@ class MsgRecord : public MsgHeader {
   // message directories SEEN-BY lines and no INTL). A message with an area
   // is echomail whatever this says; see IsEchomail.
   bool echomail = false;
+  // A SEEN-BY line (a JAM SEEN-BY subfield) of the message names at least
+  // one address: set by a read whether or not it took the addresses
+  // (kReadAddressLists), so that what the lines tell of the message is
+  // known without them.
+  bool seenByAddresses = false;
   // The message body; block size 4096, bounded only by memory.
   std::unique_ptr<MemoryStream> text;
   // ^AVia, ^ARecd and ^AForwarded lines, in text order.

@@ -451,6 +451,8 @@ void ParseMessageText(MsgRecord& record, std::uint32_t fields) {
   if (!bottom.empty()) bottom.back().start += 2;
 
   // The values still point into the text: read them before it is compacted.
+  for (std::size_t i = 0; i < seenByValues.size() && !record.seenByAddresses; ++i)
+    record.seenByAddresses = HasNetNodes(seenByValues[i]);
   if ((fields & kReadAddressLists) != 0) {
     for (std::size_t i = pathValues.size(); i-- > 0;)
       ReadNetNodes(pathValues[i], *record.path);
@@ -482,6 +484,10 @@ String255 FindOriginText(std::string_view text) {
     return match.kind != BottomKind::kNone || (line.empty() && origin.empty() && tearEmpty);
   });
   return origin;
+}
+
+bool HasNetNodes(std::string_view valueText) {
+  return valueText.find_first_not_of(" \t") != std::string_view::npos;
 }
 
 void ReadNetNodes(std::string_view valueText, NetNodeList& list) {

@@ -110,6 +110,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -440,6 +441,9 @@ class JamBase final : public MsgBase {
 
   // The base as the streams last took it (Reload).
   Observed seen_;
+  // The base as the last read that found it steady saw it after reading;
+  // none before the first and after a read that gave up.
+  std::optional<Observed> lastSteady_;
   // Scratch buffers kept between messages.
   std::vector<std::byte> subfieldWindow_;
   std::string textBuffer_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/jam/jam_subfields.h"
@@ -258,13 +259,28 @@ template <typename Read>
 std::uint8_t JamBase::ReadSteady(const Read& read) {
   constexpr int kReadTries = 5;
   constexpr auto kPause = std::chrono::milliseconds(10);
+  // The base as the last steady read left it stands for the base before
+  // this read: when it changed since, the observation after the read
+  // differs and the read is made again at once with a fresh one.
+  std::optional<Observed> carried = std::exchange(lastSteady_, std::nullopt);
   for (int attempt = 1;; ++attempt) {
-    const Observed before = Observe();
+    const bool fromCarried = carried.has_value();
+    const Observed before = fromCarried ? *carried : Observe();
+    carried.reset();
     if (before != seen_ && !Reload()) {
       ClearError();
     }
     const std::uint8_t status = read();
-    if (Observe() == before || attempt == kReadTries) {
+    const Observed after = Observe();
+    if (after == before) {
+      lastSteady_ = after;
+      return status;
+    }
+    if (fromCarried) {
+      --attempt;
+      continue;
+    }
+    if (attempt == kReadTries) {
       return status;
     }
     std::this_thread::sleep_for(kPause);

@@ -205,6 +205,7 @@ void TakeJamSubfield(std::uint16_t loId, std::string_view data, MsgRecord& recor
       TakeKludgeLine(data, record);
       break;
     case kJamSeenBy2D:
+      record.seenByAddresses = record.seenByAddresses || HasNetNodes(data);
       if ((fields & kReadAddressLists) != 0) ReadNetNodes(data, *record.seenBy);
       break;
     case kJamPath2D:
