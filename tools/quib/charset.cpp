@@ -1,5 +1,6 @@
 #include "tools/quib/charset.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -131,10 +132,48 @@ std::string Utf8Decoder::Decode(std::string_view bytes, std::string_view charset
   return out;
 }
 
+const Utf8Decoder::ByteTable* Utf8Decoder::TableFor(std::string_view charset) {
+  if (const auto found = tables_.find(charset); found != tables_.end()) return found->second.get();
+  std::unique_ptr<ByteTable> table;
+  iconv_t converter = charset == "UTF-8" ? nullptr : ConverterFor(charset);
+  if (converter != nullptr && IsConverter(converter)) {
+    table = std::make_unique<ByteTable>();
+    for (std::size_t b = 0; b < table->text.size(); ++b) {
+      char byte = static_cast<char>(b);
+      std::array<char, 8> utf8{};
+      // iconv takes non-const pointers; a failed byte is one replacement.
+      char* in = &byte;
+      std::size_t inLeft = 1;
+      char* outPtr = utf8.data();
+      std::size_t outLeft = utf8.size();
+      iconv(converter, nullptr, nullptr, nullptr, nullptr);
+      const bool converted =
+          iconv(converter, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
+          inLeft == 0 && utf8.size() - outLeft <= table->text[b].size();
+      const std::string_view text =
+          converted ? std::string_view(utf8.data(), utf8.size() - outLeft) : kReplacement;
+      std::copy(text.begin(), text.end(), table->text[b].begin());
+      table->size[b] = static_cast<std::uint8_t>(text.size());
+    }
+  }
+  return tables_.emplace(std::string(charset), std::move(table)).first->second.get();
+}
+
 void Utf8Decoder::DecodeTo(std::string_view bytes, std::string_view charset, std::string& out) {
   out.clear();
   if (IsAscii(bytes)) {
     out.assign(bytes);
+    return;
+  }
+  if (const ByteTable* table = TableFor(charset)) {
+    out.resize(bytes.size() * 4);
+    char* p = out.data();
+    for (const char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      std::memcpy(p, table->text[b].data(), 4);
+      p += table->size[b];
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
     return;
   }
   iconv_t converter = ConverterFor(charset);

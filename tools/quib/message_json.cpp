@@ -29,6 +29,22 @@ constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// True when one of the 8 bytes at p is not kPlain: below 0x20, '"', '\\'
+// or from 0x80 on. A byte x of a word is below n (n <= 0x80) exactly when
+// (x - n) & ~x has its high bit set, and zero after XOR with the repeated
+// byte when it equals that byte.
+bool NeedsLook8(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t slash = word ^ (kOnes * '\\');
+  const std::uint64_t below = (word - kOnes * 0x20) & ~word;
+  const std::uint64_t zeros = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash);
+  return ((word | below | zeros) & kHighs) != 0;
+}
+
 // The short escapes JSON has; 0 for a byte that has none.
 constexpr char ShortEscape(unsigned char b) {
   switch (b) {
@@ -264,16 +280,20 @@ std::string_view Trimmed(std::string_view text) {
 
 void AppendJsonString(std::string& out, std::string_view bytes) {
   out += '"';
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
   std::size_t i = 0;
-  while (i < bytes.size()) {
+  while (i < size) {
     // The printable run from i is copied whole.
     std::size_t run = i;
-    while (run < bytes.size() && kByteClasses[static_cast<unsigned char>(bytes[run])] == kPlain)
+    while (size - run >= 8 && !NeedsLook8(data + run))
+      run += 8;
+    while (run < size && kByteClasses[static_cast<unsigned char>(data[run])] == kPlain)
       ++run;
-    out.append(bytes.data() + i, run - i);
+    out.append(data + i, run - i);
     i = run;
-    if (i == bytes.size()) break;
-    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (i == size) break;
+    const auto b = static_cast<unsigned char>(data[i]);
     if (kByteClasses[b] == kEscape) {
       AppendEscape(out, b);
       ++i;
@@ -281,7 +301,7 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
     }
     const int length = Utf8Sequence(bytes.substr(i));
     if (length > 0) {
-      out.append(bytes.data() + i, static_cast<std::size_t>(length));
+      out.append(data + i, static_cast<std::size_t>(length));
       i += static_cast<std::size_t>(length);
     } else {
       out += kReplacement;
