@@ -1,5 +1,7 @@
 // quib list and quib show: messages read one at a time and printed as
 // text or as JSON lines.
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,10 +17,13 @@
 namespace quib::cli {
 namespace {
 
-// Output gathered for standard output and handed on in large pieces.
+// Output gathered for standard output and handed on in large pieces; to a
+// terminal, each message's lines as soon as they are whole.
 class OutputBuffer {
  public:
-  OutputBuffer() { text_.reserve(kFlushAt + kFlushAt / 4); }
+  OutputBuffer() : eachMessage_(isatty(STDOUT_FILENO) == 1) {
+    text_.reserve(kFlushAt + kFlushAt / 4);
+  }
   ~OutputBuffer() { Flush(); }
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
@@ -26,7 +31,7 @@ class OutputBuffer {
   // The buffer to append to; Done after each append.
   std::string& text() { return text_; }
   void Done() {
-    if (text_.size() >= kFlushAt) Flush();
+    if (eachMessage_ || text_.size() >= kFlushAt) Flush();
   }
   void Flush() {
     Print(text_);
@@ -35,6 +40,7 @@ class OutputBuffer {
 
  private:
   static constexpr std::size_t kFlushAt = 1U << 16U;
+  bool eachMessage_;
   std::string text_;
 };
 

@@ -284,12 +284,19 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
   const std::size_t size = bytes.size();
   std::size_t i = 0;
   while (i < size) {
-    // The printable run from i is copied whole.
+    // The run of printable bytes and well-formed UTF-8 from i is copied whole.
     std::size_t run = i;
-    while (size - run >= 8 && !NeedsLook8(data + run))
-      run += 8;
-    while (run < size && kByteClasses[static_cast<unsigned char>(data[run])] == kPlain)
-      ++run;
+    int length = 0;
+    for (;;) {
+      while (size - run >= 8 && !NeedsLook8(data + run))
+        run += 8;
+      while (run < size && kByteClasses[static_cast<unsigned char>(data[run])] == kPlain)
+        ++run;
+      if (run == size || kByteClasses[static_cast<unsigned char>(data[run])] == kEscape) break;
+      length = Utf8Sequence(bytes.substr(run));
+      if (length < 0) break;
+      run += static_cast<std::size_t>(length);
+    }
     out.append(data + i, run - i);
     i = run;
     if (i == size) break;
@@ -297,12 +304,6 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
     if (kByteClasses[b] == kEscape) {
       AppendEscape(out, b);
       ++i;
-      continue;
-    }
-    const int length = Utf8Sequence(bytes.substr(i));
-    if (length > 0) {
-      out.append(data + i, static_cast<std::size_t>(length));
-      i += static_cast<std::size_t>(length);
     } else {
       out += kReplacement;
       i += static_cast<std::size_t>(-length);
