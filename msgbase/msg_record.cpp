@@ -57,6 +57,7 @@ void MsgRecord::Reset() {
   hadMsgId = false;
   hadIntl = false;
   echomail = false;
+  seenByAddresses = false;
   // A sticky error left by an earlier reader of the body would make the
   // truncation below a no-op; the emptied stream starts clean.
   text->Reset();

@@ -40,6 +40,29 @@ inline constexpr int kFlagSetSize = 28;
 // Block size of the record's body stream.
 inline constexpr std::int32_t kRecordTextBlockSize = 4096;
 
+// The parts of a message that a read fills (MsgBase::readFields), as bits.
+// A read always fills the header the format stores; without a bit, the
+// fields of that part stay as Reset leaves them.
+//  kReadAddressLists  the entries of seenBy and path. Without it the
+//                     SEEN-BY and PATH lines are still found and kept out
+//                     of the body, but no address is taken from them: every
+//                     other field is what a read of everything gives.
+//  kReadText          the stored message text: the body and what the text
+//                     holds (kludge lines in it, tear and origin lines,
+//                     trace lines, SEEN-BY and PATH lines). Without it the
+//                     text is neither read nor parsed and the body is
+//                     empty; what a format keeps apart from its text (JAM
+//                     subfields, Squish control information, a message
+//                     directory's header) is still read. The fields of the
+//                     stored header (names, subject, dates, times read,
+//                     reply links, cost, unique number) are what a read of
+//                     everything gives; the header completion runs on what
+//                     was read, so what it takes from the text (an origin
+//                     address, FLAGS words) may be missing.
+inline constexpr std::uint32_t kReadAddressLists = 1U << 0U;
+inline constexpr std::uint32_t kReadText = 1U << 1U;
+inline constexpr std::uint32_t kReadAll = kReadAddressLists | kReadText;
+
 // Values of MsgRecord::lastOp.
 inline constexpr std::uint8_t kLastOpNone = 0;     // cleared, or refused by a format
 inline constexpr std::uint8_t kLastOpRead = 2;     // filled by a read
@@ -140,9 +163,9 @@ class MsgRecord : public MsgHeader {
   virtual void ClearHeader();
 
   // Makes the record empty before a read: the header part, flagSet, hadMsgId,
-  // hadIntl and echomail are cleared, the body stream is emptied and its error status
-  // cleared, the four lists are emptied (their items freed), then
-  // ClearHeader. The stream and list objects stay the same.
+  // hadIntl, echomail and seenByAddresses are cleared, the body stream is emptied and its error
+  // status cleared, the four lists are emptied (their items freed), then ClearHeader. The stream
+  // and list objects stay the same.
   void Reset();
 
   // One switch per attribute bit or FLAGS word (see flags.h).
@@ -157,6 +180,11 @@ class MsgRecord : public MsgHeader {
   // message directories SEEN-BY lines and no INTL). A message with an area
   // is echomail whatever this says; see IsEchomail.
   bool echomail = false;
+  // A SEEN-BY line (a JAM SEEN-BY subfield) of the message names at least
+  // one address: set by a read whether or not it took the addresses
+  // (kReadAddressLists), so that what the lines tell of the message is
+  // known without them.
+  bool seenByAddresses = false;
   // The message body; block size 4096, bounded only by memory.
   std::unique_ptr<MemoryStream> text;
   // ^AVia, ^ARecd and ^AForwarded lines, in text order.

@@ -28,9 +28,9 @@ MemoryStream& StartText(MsgRecord& record) {
   return text;
 }
 
-void EndText(MsgRecord& record) {
+void EndText(MsgRecord& record, std::uint32_t fields) {
   record.text->Truncate();
-  ParseMessageText(record);
+  ParseMessageText(record, fields);
 }
 
 }  // namespace
@@ -138,18 +138,22 @@ bool MsgBase::ReadText(MsgRecord* record, std::int32_t from, std::int32_t to) {
   MemoryStream& text = StartText(*record);
   stream->Seek(from);
   text.CopyFrom(*stream, to - from);
-  EndText(*record);
+  EndText(*record, readFields);
   return false;
 }
 
-void MsgBase::ParseText(MsgRecord& record, std::string_view bytes) {
+void MsgBase::ParseText(MsgRecord& record, std::string_view bytes, std::uint32_t fields) {
   MemoryStream& text = StartText(record);
   text.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-  EndText(record);
+  EndText(record, fields);
 }
 
 std::uint8_t MsgBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin) {
+  // The origin is all that is wanted: no address list is built.
+  const std::uint32_t fields = readFields;
+  readFields = kReadText;
   const std::uint8_t status = ReadMsg(record, n);
+  readFields = fields;
   if (status == kStatusOk && record != nullptr) {
     origin = record->origin;
   } else {

@@ -145,18 +145,18 @@ class MsgBase {
   [[nodiscard]] virtual bool Exists(std::string_view path) const;
 
   // The shared body reader: copies the bytes [from, to) of stream into
-  // record->text and parses them (ParseMessageText, text_parser.h), which
-  // takes the top kludge block and the bottom control block into the
-  // record's fields and lists and leaves the body. Expects the record to have
-  // been Reset by the caller. Returns true (failed) and does nothing when
+  // record->text and parses them (ParseMessageText, text_parser.h, with
+  // readFields), which takes the top kludge block and the bottom control
+  // block into the record's fields and lists and leaves the body. Expects
+  // the record to have been Reset by the caller. Returns true (failed) and does nothing when
   // there is no stream or no record, from is negative or not below to, or
   // the stream is shorter than from or to. Leaves stream behind to. No
   // format replaces it.
   bool ReadText(MsgRecord* record, std::int32_t from, std::int32_t to);
   // What ReadText does with bytes already in memory: they become
-  // record.text and are parsed. Expects the record to have been Reset. The
-  // stream is not touched.
-  static void ParseText(MsgRecord& record, std::string_view bytes);
+  // record.text and are parsed for fields (bits of kReadAll). Expects the
+  // record to have been Reset. The stream is not touched.
+  static void ParseText(MsgRecord& record, std::string_view bytes, std::uint32_t fields = kReadAll);
 
   // Here: ClearError, then kStatusFailed. Every format calls these first and
   // then does its own work.
@@ -246,6 +246,13 @@ class MsgBase {
   // True when another process holds the writer lock of the open base
   // (writer_lock.h) at this moment. Here: false.
   virtual bool LockedElsewhere();
+
+  // The parts of each message that ReadMsg fills (bits of kReadAll,
+  // msg_record.h): a caller that needs less asks for less, and the fields
+  // it asked for are what a read of everything gives. Every format reads
+  // its stored header whatever this says. kReadAll (everything) unless the
+  // caller sets it.
+  std::uint32_t readFields = kReadAll;
 
   // Set by every ReadMsg and ReadOrigin: true when that read failed only
   // because another program held a lock on a file of the message for the

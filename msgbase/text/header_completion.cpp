@@ -475,7 +475,7 @@ void CutOriginAddress(String255& origin) {
 }
 
 bool ShowsEchomail(const MsgRecord& record) {
-  return !record.hadIntl && !record.seenBy->items->empty();
+  return !record.hadIntl && (record.seenByAddresses || !record.seenBy->items->empty());
 }
 
 void CompleteHeader(MsgRecord& record) {

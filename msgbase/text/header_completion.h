@@ -31,8 +31,9 @@ inline constexpr std::uint16_t kDefaultZone = 2;
 void CompleteHeader(MsgRecord& record);
 
 // True when a message read from a base that stores no area tag shows that it
-// is echomail: it has SEEN-BY lines and carried no INTL (run after
-// CompleteHeader, which sets hadIntl).
+// is echomail: it has SEEN-BY lines with an address (seenByAddresses, or
+// entries in seenBy) and carried no INTL (run after CompleteHeader, which
+// sets hadIntl).
 bool ShowsEchomail(const MsgRecord& record);
 
 // Cuts the last parenthesised part (the sender's address) off an origin

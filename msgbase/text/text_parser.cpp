@@ -425,7 +425,7 @@ NetNodeWords SplitNetNode(std::string_view w) {
 
 }  // namespace
 
-void ParseMessageText(MsgRecord& record) {
+void ParseMessageText(MsgRecord& record, std::uint32_t fields) {
   MemoryStream& text = *record.text;
   char* const data = text.data();
   const std::int32_t raw = text.GetSize();
@@ -451,10 +451,14 @@ void ParseMessageText(MsgRecord& record) {
   if (!bottom.empty()) bottom.back().start += 2;
 
   // The values still point into the text: read them before it is compacted.
-  for (std::size_t i = pathValues.size(); i-- > 0;)
-    ReadNetNodes(pathValues[i], *record.path);
-  for (std::size_t i = seenByValues.size(); i-- > 0;) {
-    ReadNetNodes(seenByValues[i], *record.seenBy);
+  for (std::size_t i = 0; i < seenByValues.size() && !record.seenByAddresses; ++i)
+    record.seenByAddresses = HasNetNodes(seenByValues[i]);
+  if ((fields & kReadAddressLists) != 0) {
+    for (std::size_t i = pathValues.size(); i-- > 0;)
+      ReadNetNodes(pathValues[i], *record.path);
+    for (std::size_t i = seenByValues.size(); i-- > 0;) {
+      ReadNetNodes(seenByValues[i], *record.seenBy);
+    }
   }
 
   if (top.size() + bottom.size() != 0) size = CutAll(data, size, top, bottom);
@@ -480,6 +484,10 @@ String255 FindOriginText(std::string_view text) {
     return match.kind != BottomKind::kNone || (line.empty() && origin.empty() && tearEmpty);
   });
   return origin;
+}
+
+bool HasNetNodes(std::string_view valueText) {
+  return valueText.find_first_not_of(" \t") != std::string_view::npos;
 }
 
 void ReadNetNodes(std::string_view valueText, NetNodeList& list) {

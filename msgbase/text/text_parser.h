@@ -25,6 +25,7 @@
 #ifndef KIP_MSGBASE_TEXT_TEXT_PARSER_H_
 #define KIP_MSGBASE_TEXT_TEXT_PARSER_H_
 
+#include <cstdint>
 #include <string_view>
 
 #include "msgbase/msg_record.h"
@@ -36,8 +37,10 @@ namespace quib {
 // dropped, the top kludge block and the bottom control block are taken into
 // the record's fields and lists (entries are appended; the caller has Reset
 // the record) and cut out, and record.text is left holding the body with its
-// position at the end.
-void ParseMessageText(MsgRecord& record);
+// position at the end. Without kReadAddressLists in fields, the SEEN-BY
+// and PATH lines are cut out as well but their addresses are not taken;
+// record.seenByAddresses is set either way.
+void ParseMessageText(MsgRecord& record, std::uint32_t fields = kReadAll);
 
 // The origin text that ParseMessageText takes from the raw message text
 // (the value of the origin line of the bottom control block), found without
@@ -49,6 +52,9 @@ String255 FindOriginText(std::string_view text);
 // without "/" takes the net of the word before it; the node part is kept as
 // text (a point suffix stays in it).
 void ReadNetNodes(std::string_view valueText, NetNodeList& list);
+// True when ReadNetNodes appends at least one entry for valueText: it holds
+// a byte other than blank and tab.
+bool HasNetNodes(std::string_view valueText);
 
 }  // namespace quib
 

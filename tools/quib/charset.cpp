@@ -1,8 +1,10 @@
 #include "tools/quib/charset.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "msgbase/platform/ptr_list.h"
 
@@ -72,14 +74,24 @@ bool IsConverter(iconv_t converter) {
   return reinterpret_cast<std::intptr_t>(converter) != -1;
 }
 
+}  // namespace
+
 bool IsAscii(std::string_view bytes) {
-  for (const char c : bytes) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time: one with its top bit set makes the word's
+  // masked value non-zero.
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  for (; left >= sizeof(std::uint64_t); p += sizeof(std::uint64_t), left -= sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    if ((word & kHighs) != 0) return false;
+  }
+  for (; left > 0; ++p, --left) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<std::string_view> CanonicalCharset(std::string_view name) {
   const std::string upper = UpperAscii(name);
@@ -115,9 +127,56 @@ iconv_t Utf8Decoder::ConverterFor(std::string_view charset) {
 }
 
 std::string Utf8Decoder::Decode(std::string_view bytes, std::string_view charset) {
-  if (IsAscii(bytes)) return std::string(bytes);
-  iconv_t converter = ConverterFor(charset);
   std::string out;
+  DecodeTo(bytes, charset, out);
+  return out;
+}
+
+const Utf8Decoder::ByteTable* Utf8Decoder::TableFor(std::string_view charset) {
+  if (const auto found = tables_.find(charset); found != tables_.end()) return found->second.get();
+  std::unique_ptr<ByteTable> table;
+  iconv_t converter = charset == "UTF-8" ? nullptr : ConverterFor(charset);
+  if (converter != nullptr && IsConverter(converter)) {
+    table = std::make_unique<ByteTable>();
+    for (std::size_t b = 0; b < table->text.size(); ++b) {
+      char byte = static_cast<char>(b);
+      std::array<char, 8> utf8{};
+      // iconv takes non-const pointers; a failed byte is one replacement.
+      char* in = &byte;
+      std::size_t inLeft = 1;
+      char* outPtr = utf8.data();
+      std::size_t outLeft = utf8.size();
+      iconv(converter, nullptr, nullptr, nullptr, nullptr);
+      const bool converted =
+          iconv(converter, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
+          inLeft == 0 && utf8.size() - outLeft <= table->text[b].size();
+      const std::string_view text =
+          converted ? std::string_view(utf8.data(), utf8.size() - outLeft) : kReplacement;
+      std::copy(text.begin(), text.end(), table->text[b].begin());
+      table->size[b] = static_cast<std::uint8_t>(text.size());
+    }
+  }
+  return tables_.emplace(std::string(charset), std::move(table)).first->second.get();
+}
+
+void Utf8Decoder::DecodeTo(std::string_view bytes, std::string_view charset, std::string& out) {
+  out.clear();
+  if (IsAscii(bytes)) {
+    out.assign(bytes);
+    return;
+  }
+  if (const ByteTable* table = TableFor(charset)) {
+    out.resize(bytes.size() * 4);
+    char* p = out.data();
+    for (const char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      std::memcpy(p, table->text[b].data(), 4);
+      p += table->size[b];
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    return;
+  }
+  iconv_t converter = ConverterFor(charset);
   if (!IsConverter(converter)) {
     // No converter for this code page: every byte beyond ASCII is unknown.
     for (const char c : bytes) {
@@ -127,7 +186,7 @@ std::string Utf8Decoder::Decode(std::string_view bytes, std::string_view charset
         out += kReplacement;
       }
     }
-    return out;
+    return;
   }
   iconv(converter, nullptr, nullptr, nullptr, nullptr);
   out.resize(bytes.size() * 4 + 8);
@@ -159,7 +218,6 @@ std::string Utf8Decoder::Decode(std::string_view bytes, std::string_view charset
     --inLeft;
   }
   out.resize(out.size() - outLeft);
-  return out;
 }
 
 }  // namespace quib::cli

@@ -21,7 +21,10 @@
 
 #include <iconv.h>
 
+#include <array>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +41,14 @@ std::optional<std::string_view> CanonicalCharset(std::string_view name);
 // CHRS or CODEPAGE kludge names, else fallback.
 std::string_view CharsetOf(const MsgRecord& record, std::string_view fallback);
 
+// True when every byte of bytes is below 0x80.
+bool IsAscii(std::string_view bytes);
+
 // Decodes byte texts of the table's code pages to UTF-8. Bytes that are no
 // character of their code page (and invalid sequences of UTF-8) become
-// U+FFFD. Holds one iconv converter per code page used.
+// U+FFFD. Holds one iconv converter per code page used; a code page of one
+// byte per character (every one but UTF-8) is decoded through a table of
+// what the converter makes of each byte, built on its first use.
 class Utf8Decoder {
  public:
   Utf8Decoder() = default;
@@ -51,11 +59,23 @@ class Utf8Decoder {
   // bytes in charset (a name of the table's right column) as UTF-8. Plain
   // ASCII comes back as it is without a conversion.
   std::string Decode(std::string_view bytes, std::string_view charset);
+  // Decode's result in out (replaced), reusing its storage.
+  void DecodeTo(std::string_view bytes, std::string_view charset, std::string& out);
 
  private:
+  // Each byte's UTF-8 text: up to 4 bytes and their count.
+  struct ByteTable {
+    std::array<std::array<char, 4>, 256> text{};
+    std::array<std::uint8_t, 256> size{};
+  };
+
   iconv_t ConverterFor(std::string_view charset);
+  // The table of a code page of one byte per character with a converter;
+  // null for UTF-8 and a code page without a converter.
+  const ByteTable* TableFor(std::string_view charset);
 
   std::map<std::string, iconv_t, std::less<>> converters_;
+  std::map<std::string, std::unique_ptr<ByteTable>, std::less<>> tables_;
 };
 
 }  // namespace quib::cli

@@ -1,7 +1,9 @@
 #include "tools/quib/charset.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -75,6 +77,53 @@ TEST(CharsetTest, KnowsTheNamesOfItsTable) {
   EXPECT_EQ(CanonicalCharset("latin1"), "LATIN-1");
   EXPECT_EQ(CanonicalCharset("utf8"), "UTF-8");
   EXPECT_FALSE(CanonicalCharset("EBCDIC").has_value());
+}
+
+// bytes in charset through iconv over the whole text, each byte it cannot
+// convert giving one U+FFFD: what the decoder must give.
+std::string IconvDecoded(std::string_view bytes, const char* charset) {
+  iconv_t converter = iconv_open("UTF-8", charset);
+  if (reinterpret_cast<std::intptr_t>(converter) == -1) return "(no converter)";
+  std::string out(bytes.size() * 4 + 8, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  char* outPtr = out.data();
+  std::size_t outLeft = out.size();
+  while (inLeft > 0 &&
+         iconv(converter, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+    const std::string_view replacement = "\xEF\xBF\xBD";
+    outPtr = std::copy(replacement.begin(), replacement.end(), outPtr);
+    outLeft -= replacement.size();
+    ++in;
+    --inLeft;
+  }
+  iconv_close(converter);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+TEST(CharsetTest, EveryByteOfEveryCodePageDecodesAsIconvDecodesIt) {
+  struct Case {
+    const char* charset;  // the table's name
+    const char* iconvName;
+  };
+  const Case kCases[] = {{"CP866", "CP866"},        {"CP437", "CP437"},   {"CP850", "CP850"},
+                         {"LATIN-1", "ISO-8859-1"}, {"KOI8-R", "KOI8-R"}, {"KOI8-U", "KOI8-U"},
+                         {"CP1251", "CP1251"},      {"CP1252", "CP1252"}, {"UTF-8", "UTF-8"}};
+  std::string every;
+  for (int b = 0; b < 256; ++b)
+    every += static_cast<char>(b);
+  Utf8Decoder decoder;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.charset);
+    EXPECT_EQ(decoder.Decode(every, c.charset), IconvDecoded(every, c.iconvName));
+    for (int b = 0; b < 256; ++b) {
+      const std::string one(1, static_cast<char>(b));
+      EXPECT_EQ(decoder.Decode(one, c.charset), IconvDecoded(one, c.iconvName)) << b;
+    }
+    const std::string mixed = "plain \x80\xC3\xA9 \xE2\x82 \xFF\x00 end";
+    EXPECT_EQ(decoder.Decode(mixed, c.charset), IconvDecoded(mixed, c.iconvName));
+  }
 }
 
 TEST(Base64Test, EncodesWithPadding) {

@@ -26,6 +26,11 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
 
+// What purge, link and dupes read of a message: they decide on dates,
+// attributes, keys and the text, never on SEEN-BY or PATH addresses, and
+// write no record back.
+constexpr std::uint32_t kUpkeepFields = kReadAll & ~kReadAddressLists;
+
 // "1 message", "2 messages"; plural is the word for more than one.
 std::string Plural(std::int64_t n, std::string_view word, std::string_view plural = {}) {
   std::string text = std::to_string(n) + " ";
@@ -235,6 +240,7 @@ int RunPurge(const PurgeOptions& options) {
   OpenedBase opened = OpenNamed(options.base, options.dryRun ? Use::kRead : Use::kChange);
   if (opened.base == nullptr) return opened.code;
   MsgBase& base = *opened.base;
+  base.readFields = kUpkeepFields;
   const auto dateOf = [&](const MsgRecord& r) {
     return options.byArrival ? ArrivedSeconds(r) : WrittenSeconds(r);
   };
@@ -311,6 +317,7 @@ int RunLink(const LinkOptions& options) {
   OpenedBase opened = OpenNamed(options.base, options.dryRun ? Use::kRead : Use::kChange);
   if (opened.base == nullptr) return opened.code;
   MsgBase& base = *opened.base;
+  base.readFields = kUpkeepFields;
 
   // The hashes of the MSGID keys, of the REPLY keys and (bySubject) of the
   // subject keys, each with its message number; a subject's mark tells that
@@ -411,6 +418,7 @@ int RunDupes(const DupesOptions& options) {
   for (const std::string& name : options.bases) {
     bases.push_back(OpenNamed(name, options.remove ? Use::kChange : Use::kRead));
     if (bases.back().base == nullptr) return bases.back().code;
+    bases.back().base->readFields = kUpkeepFields;
     messages += std::max(bases.back().base->count, 0);
   }
   if (NamedTwice(bases)) {

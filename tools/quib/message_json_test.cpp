@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "msgbase/text/datetime.h"
@@ -12,6 +13,19 @@
 
 namespace quib::cli {
 namespace {
+
+// The lines that show --json and list --json print, parsed back.
+nlohmann::ordered_json ShowJson(std::int32_t n, const MsgRecord& record, const RecordText& text) {
+  std::string line;
+  AppendShowJson(line, n, record, text);
+  return nlohmann::ordered_json::parse(line);
+}
+
+nlohmann::ordered_json ListJson(std::int32_t n, const MsgRecord& record, const RecordText& text) {
+  std::string line;
+  AppendListJson(line, n, record, text);
+  return nlohmann::ordered_json::parse(line);
+}
 
 // The dates of a message in ISO 8601 beside the raw fields, with the offset
 // of its TZUTC kludge where it has a well-formed one.

@@ -25,6 +25,13 @@ class RecordText {
   [[nodiscard]] std::string operator()(std::string_view bytes) const {
     return decoder_->Decode(bytes, charset_);
   }
+  // bytes in UTF-8 without a copy where it can: bytes themselves when they
+  // are plain ASCII, else their decoding, held in scratch.
+  [[nodiscard]] std::string_view Utf8(std::string_view bytes, std::string& scratch) const {
+    if (IsAscii(bytes)) return bytes;
+    decoder_->DecodeTo(bytes, charset_, scratch);
+    return scratch;
+  }
 
  private:
   Utf8Decoder* decoder_;

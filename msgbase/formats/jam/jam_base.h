@@ -430,8 +430,8 @@ class JamBase final : public MsgBase {
   // behind two line-end bytes that are not part of it.
   bool ReadTextBytes(std::string& buffer);
   // ReadText's work on a text read by ReadTextBytes: the body, kludge and
-  // control lines into record (Reset before).
-  static void ParseBody(MsgRecord& record, std::string_view textWithLead);
+  // control lines into record (Reset before), as readFields asks.
+  void ParseBody(MsgRecord& record, std::string_view textWithLead) const;
 
   // Where WriteMsg puts a message, decided under the lock.
   struct Placement {
@@ -494,6 +494,9 @@ class JamBase final : public MsgBase {
 
   // The base as the streams last took it (Reload).
   Observed seen_;
+  // The base as the last read that found it steady saw it after reading;
+  // none before the first and after a read that gave up.
+  std::optional<Observed> lastSteady_;
   // Scratch buffers kept between messages.
   std::vector<std::byte> subfieldWindow_;
   std::string textBuffer_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "msgbase/formats/jam/jam_base.h"
 #include "msgbase/formats/jam/jam_subfields.h"
@@ -196,8 +197,8 @@ bool JamBase::ReadTextBytes(std::string& buffer) {
 // start: the text is parsed behind two empty lines of its own, which are
 // taken off the body afterwards. Every other body comes out as the parser
 // makes it.
-void JamBase::ParseBody(MsgRecord& record, std::string_view textWithLead) {
-  ParseText(record, textWithLead);
+void JamBase::ParseBody(MsgRecord& record, std::string_view textWithLead) const {
+  ParseText(record, textWithLead, readFields);
   MemoryStream& body = *record.text;
   const std::int32_t size = body.GetSize();
   const std::int32_t lead = std::min<std::int32_t>(size, kTextLead);
@@ -246,7 +247,7 @@ bool JamBase::ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record) {
         return msgId;
       }
       const std::string_view text(reinterpret_cast<const char*>(bytesAt(data)), length);
-      TakeJamSubfield(subfieldHead.loId, text, record);
+      TakeJamSubfield(subfieldHead.loId, text, record, readFields);
       msgId = msgId || (subfieldHead.loId == kJamMsgId && length != 0);
     }
     pos = data + length;
@@ -258,13 +259,28 @@ template <typename Read>
 std::uint8_t JamBase::ReadSteady(const Read& read) {
   constexpr int kReadTries = 5;
   constexpr auto kPause = std::chrono::milliseconds(10);
+  // The base as the last steady read left it stands for the base before
+  // this read: when it changed since, the observation after the read
+  // differs and the read is made again at once with a fresh one.
+  std::optional<Observed> carried = std::exchange(lastSteady_, std::nullopt);
   for (int attempt = 1;; ++attempt) {
-    const Observed before = Observe();
+    const bool fromCarried = carried.has_value();
+    const Observed before = fromCarried ? *carried : Observe();
+    carried.reset();
     if (before != seen_ && !Reload()) {
       ClearError();
     }
     const std::uint8_t status = read();
-    if (Observe() == before || attempt == kReadTries) {
+    const Observed after = Observe();
+    if (after == before) {
+      lastSteady_ = after;
+      return status;
+    }
+    if (fromCarried) {
+      --attempt;
+      continue;
+    }
+    if (attempt == kReadTries) {
       return status;
     }
     std::this_thread::sleep_for(kPause);
@@ -292,12 +308,13 @@ std::uint8_t JamBase::ReadOnce(MsgRecord* record, std::int32_t n) {
     record->lastOp = kLastOpNone;
     return kStatusFailed;
   }
-  if (workingHeader.txtLen > kJamMaxTextLen || !ReadTextBytes(textBuffer_)) {
+  const bool withText = (readFields & kReadText) != 0;
+  if (workingHeader.txtLen > kJamMaxTextLen || (withText && !ReadTextBytes(textBuffer_))) {
     return kStatusFailed;
   }
   record->Reset();
   TransferHeader(record, true);
-  if (textBuffer_.size() > kTextLead) {
+  if (withText && textBuffer_.size() > kTextLead) {
     ParseBody(*record, textBuffer_);
   }
   const bool textMsgId = !record->msgId.empty();

@@ -157,7 +157,8 @@ void AppendTextLine(std::initializer_list<std::string_view> parts, std::string& 
 
 }  // namespace
 
-void TakeJamSubfield(std::uint16_t loId, std::string_view data, MsgRecord& record) {
+void TakeJamSubfield(std::uint16_t loId, std::string_view data, MsgRecord& record,
+                     std::uint32_t fields) {
   switch (loId) {
     case kJamOAddress:
       TakeOrigAddr(data, record);
@@ -204,10 +205,11 @@ void TakeJamSubfield(std::uint16_t loId, std::string_view data, MsgRecord& recor
       TakeKludgeLine(data, record);
       break;
     case kJamSeenBy2D:
-      ReadNetNodes(data, *record.seenBy);
+      record.seenByAddresses = record.seenByAddresses || HasNetNodes(data);
+      if ((fields & kReadAddressLists) != 0) ReadNetNodes(data, *record.seenBy);
       break;
     case kJamPath2D:
-      ReadNetNodes(data, *record.path);
+      if ((fields & kReadAddressLists) != 0) ReadNetNodes(data, *record.path);
       break;
     case kJamFlags:
       // The words join those that the attribute bits gave.

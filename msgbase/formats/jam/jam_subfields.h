@@ -55,7 +55,10 @@ inline constexpr std::string_view kJamTraceSuffix = " from jam area by Quib";
 // An origin address (id 0) never replaces a MSGID that the record already
 // carries (from the text or an earlier subfield 4); the serial that the
 // origin-address setter makes up is kept only when there is none.
-void TakeJamSubfield(std::uint16_t loId, std::string_view data, MsgRecord& record);
+// Without kReadAddressLists in fields, SEEN-BY and PATH subfields are
+// passed over.
+void TakeJamSubfield(std::uint16_t loId, std::string_view data, MsgRecord& record,
+                     std::uint32_t fields = kReadAll);
 
 // The value of the ^AVia line that a trace subfield's data becomes: a "."
 // is put before the 9th character (appended when the data is shorter), then

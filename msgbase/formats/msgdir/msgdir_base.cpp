@@ -381,7 +381,7 @@ std::uint8_t MsgDirBase::ReadMsg(MsgRecord* record, std::int32_t n) {
   TransferHeader(record, true);
   const std::int32_t size = stream->GetSize();
   constexpr auto kTextStart = static_cast<std::int32_t>(StoredMsgHeader::kSize);
-  if (size > kTextStart) {
+  if (size > kTextStart && (readFields & kReadText) != 0) {
     ReadText(record, TakeAreaLine(*stream, *record, kTextStart), size);
   }
   SyncFlags(*record, true);

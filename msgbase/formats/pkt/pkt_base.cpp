@@ -554,9 +554,9 @@ std::uint8_t PktBase::ReadMsg(MsgRecord* record, std::int32_t n) {
     ReadFromStream(record, n);
   } else {
     const std::int32_t textFrom = ReadHeadInWindow(record, start, end);
-    if (textFrom < end) {
+    if (textFrom < end && (readFields & kReadText) != 0) {
       ClearError();
-      ParseText(*record, WindowBytes(textFrom, end));
+      ParseText(*record, WindowBytes(textFrom, end), readFields);
     }
   }
   SyncFlags(*record, true);
@@ -627,7 +627,7 @@ void PktBase::ReadFromStream(MsgRecord* record, std::int32_t n) {
   }
 
   TransferHeader(record, true);
-  ReadText(record, s.GetPos(), end);
+  if ((readFields & kReadText) != 0) ReadText(record, s.GetPos(), end);
 }
 
 std::uint8_t PktBase::WriteMsg(MsgRecord* record, std::int32_t n) {

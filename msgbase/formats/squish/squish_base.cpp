@@ -523,8 +523,9 @@ std::string_view SquishBase::TextBehindKludge() {
 }
 
 void SquishBase::ParseFrameText(MsgRecord& record) {
+  if ((readFields & kReadText) == 0) return;
   const std::int32_t kludges = record.kludges->count();
-  ParseText(record, TextBehindKludge());
+  ParseText(record, TextBehindKludge(), readFields);
   if (record.kludges->count() > kludges) {
     const std::unique_ptr<KludgePair> stand = record.kludges->Extract(kludges);
   }
@@ -569,9 +570,17 @@ bool SquishBase::LoadForReading(MsgRecord* record, std::int32_t n) {
   if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
     return false;
   }
+  // The files as the last steady read left them stand for the files before
+  // this read: when they changed since, the observation after the read
+  // differs and the read is made again at once with a fresh one.
+  std::optional<Observed> carried = std::exchange(lastSteady_, std::nullopt);
   for (int tries = 0; tries < kReadTries; ++tries) {
+    const bool fromCarried = carried.has_value();
     Observed before;
-    if (!Observe(before)) {
+    if (fromCarried) {
+      before = *carried;
+      carried.reset();
+    } else if (!Observe(before)) {
       return false;
     }
     if (before != seen_) {
@@ -591,6 +600,7 @@ bool SquishBase::LoadForReading(MsgRecord* record, std::int32_t n) {
       return false;
     }
     if (after == before) {
+      lastSteady_ = after;
       switch (read) {
         case FrameRead::kOk:
           return true;
@@ -604,6 +614,10 @@ bool SquishBase::LoadForReading(MsgRecord* record, std::int32_t n) {
     }
     // Another program wrote meanwhile: what was read may be half of it.
     seen_ = {};
+    if (fromCarried) {
+      --tries;
+      continue;
+    }
     std::this_thread::sleep_for(kRereadPause);
   }
   return false;

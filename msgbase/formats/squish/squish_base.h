@@ -82,6 +82,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -363,6 +364,9 @@ class SquishBase final : public MsgBase {
   // What the last read found (Observe): while the files show the same, the
   // streams' buffers hold what is on disk.
   Observed seen_;
+  // The files as the last read that found them steady saw them after
+  // reading; none before the first and after a read that gave up.
+  std::optional<Observed> lastSteady_;
   // Whether the last change gave up because another program's write was
   // still in progress (LockedElsewhere).
   bool writeInProgress_ = false;
