@@ -12,6 +12,7 @@
 
 #include "msgbase/version.h"
 #include "tools/common/exit_codes.h"
+#include "tools/quib/cmd_serve.h"
 #include "tools/quib/commands.h"
 #include "tools/quib/session.h"
 
@@ -198,6 +199,8 @@ void AddCommands(CLI::App& app, Options& o, std::function<int()>& run) {
   dupes->add_option("BASE", o.dupes.bases, kBaseHelp)->required();
   dupes->add_flag("--delete", o.dupes.remove, "delete every duplicate but the first");
   dupes->callback([&] { run = [&] { return RunDupes(o.dupes); }; });
+
+  AddServeCommand(app, run);
 }
 
 }  // namespace
