@@ -94,9 +94,41 @@ std::optional<int> TzUtcMinutes(const MsgRecord& record) {
   return std::nullopt;
 }
 
+// "DD Mon YY  HH:MM:SS", the FTS-0001 date text, to the second (the packed
+// date keeps even seconds only); none for any other text.
+std::optional<DateTime> FtsDate(std::string_view text) {
+  if (text.size() != 19 || text[2] != ' ' || text[6] != ' ' || text[9] != ' ' || text[10] != ' ' ||
+      text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  const auto two = [&text](std::size_t at) -> int {
+    const char a = text[at];
+    const char b = text[at + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+    return (a - '0') * 10 + (b - '0');
+  };
+  DateTime date;
+  const int day = two(0);
+  const int year = two(7);
+  const int hour = two(11);
+  const int minute = two(14);
+  const int second = two(17);
+  if (day < 0 || year < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
+  for (std::uint32_t m = 1; m <= 12; ++m) {
+    if (MonthName(m) == text.substr(3, 3)) date.month = m;
+  }
+  date.day = static_cast<std::uint32_t>(day);
+  date.year = static_cast<std::uint32_t>(year < 80 ? 2000 + year : 1900 + year);
+  date.hour = static_cast<std::uint32_t>(hour);
+  date.minute = static_cast<std::uint32_t>(minute);
+  date.second = static_cast<std::uint32_t>(second);
+  return date;
+}
+
 std::optional<DateTime> WrittenDate(const MsgRecord& record) {
-  if (record.dateWritten == 0) return std::nullopt;
-  const DateTime date = UnpackDateTime(record.dateWritten);
+  std::optional<DateTime> text = FtsDate(record.dateText.view());
+  if (record.dateWritten == 0 && !text) return std::nullopt;
+  const DateTime date = text ? *text : UnpackDateTime(record.dateWritten);
   if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31 || date.hour > 23 ||
       date.minute > 59 || date.second > 59) {
     return std::nullopt;
