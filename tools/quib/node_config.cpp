@@ -239,6 +239,8 @@ bool ParseAreasSetting(std::string_view keyword, std::string_view rest, NodeConf
                         : value;
   } else if (EqualNoCase(keyword, "@echotosslog")) {
     config.echoTossLog = value;
+  } else if (EqualNoCase(keyword, "@serialfile")) {
+    config.serialFile = value;
   } else if (EqualNoCase(keyword, "@charset")) {
     const std::optional<std::string_view> canonical = CanonicalCharset(value);
     if (!canonical) {

@@ -45,6 +45,10 @@ struct NodeConfig {
   std::string origin;          // the node's origin text; empty when not configured
   std::string echoTossLog;     // path of the tosser's echo-toss log; empty when none
   std::string defaultCharset;  // code page of areas that configure none; empty: CP437
+  // The file that keeps the last MSGID serial of the node (post.h); empty:
+  // $QUIB_SERIAL_FILE, else $XDG_STATE_HOME/quib/msgid-serial, else
+  // $HOME/.local/state/quib/msgid-serial.
+  std::string serialFile;
 };
 
 // Each loader adds what the file configures to config. On failure it
