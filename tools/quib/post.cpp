@@ -169,6 +169,13 @@ bool NextSerial(const NodeConfig& node, bool keep, std::uint32_t& serial, std::s
   return ok;
 }
 
+// The origin text of a node that configures none: the host's name.
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "quib";
+  return name;
+}
+
 // "TZUTC: [-]HHMM" of the local time zone now.
 std::string TzUtcValue() {
   const std::time_t now = std::time(nullptr);
@@ -286,7 +293,7 @@ void Compose(MsgRecord& record, const Area& area, const NodeConfig& node,
     // " * Origin: " TEXT " (" ADDRESS ")" within the line's bound.
     const std::string address = AddressString(from, true);
     const std::size_t frame = std::string_view(" * Origin: ").size() + 2 + address.size() + 1;
-    const std::string text = node.origin.empty() ? area.tag : node.origin;
+    const std::string text = node.origin.empty() ? HostName() : node.origin;
     std::string origin = HeaderField(text, charset, kMostOriginLine - frame);
     record.origin = origin + " ";
   }
