@@ -401,7 +401,7 @@ void NntpServer::Serve(Connection& c) {
       std::string_view line(in.data(), eol);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       NntpSession::Next next = NntpSession::Next::kContinue;
-      if (discarding) {
+      if (discarding || line.size() > kMaxCommandLine) {
         discarding = false;
         next = session.HandleOverlongLine(out);
       } else {
