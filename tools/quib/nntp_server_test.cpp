@@ -402,3 +402,42 @@ TEST(NntpServer, RealClientsReadAndPostOverTheSamples) {
 
 }  // namespace
 }  // namespace quib::cli
+
+namespace quib::cli {
+namespace {
+
+TEST(NntpServer, TlsBeforeAuthentication) {
+  Node node;
+  ASSERT_TRUE(node.ok);
+  const testing::ProgramResult made = testing::RunProgram(
+      "/usr/bin/openssl",
+      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+       "-keyout", node.dir.File("key.pem"), "-out", node.dir.File("cert.pem")});
+  if (made.exitCode != 0) GTEST_SKIP() << "no openssl program to make a certificate: " << made.err;
+  ServeOptions options = node.Options();
+  options.tlsCert = node.dir.File("cert.pem");
+  options.tlsKey = node.dir.File("key.pem");
+  options.tlsListen = {"127.0.0.1:0"};
+  RunningServer running(options);
+  ASSERT_TRUE(running.started());
+
+  // In the clear: STARTTLS is offered, AUTHINFO is not taken.
+  Client client(running.port());
+  client.Line();
+  const std::string capabilities = client.Ask("CAPABILITIES", true);
+  EXPECT_NE(capabilities.find("STARTTLS\r\n"), std::string::npos) << capabilities;
+  EXPECT_EQ(capabilities.find("AUTHINFO"), std::string::npos) << capabilities;
+  EXPECT_TRUE(client.Ask("AUTHINFO USER alice").starts_with("483 "));
+  EXPECT_TRUE(client.Ask("POST").starts_with("480 "));
+
+  const testing::ProgramResult python = testing::RunProgram(
+      "/usr/bin/timeout",
+      {"60", "/usr/bin/python3", testing::SourcePath("testing/nntp/tls_login.py"),
+       std::to_string(running.server().ports()[0]), std::to_string(running.server().ports()[1]),
+       node.dir.File("cert.pem"), "alice", "secret", "test"});
+  EXPECT_EQ(python.exitCode, 0) << python.out << python.err;
+  EXPECT_EQ(python.out, "starttls 3\nimplicit 3\n");
+}
+
+}  // namespace
+}  // namespace quib::cli
