@@ -238,7 +238,8 @@ std::string FromAddress(const MsgRecord& record) {
   if (record.origZone != kUnsetAddress) out += std::to_string(record.origZone) + "-";
   out += std::to_string(record.origNet) + "-" + std::to_string(record.origNode);
   if (record.origPoint != kUnsetAddress && record.origPoint != 0) {
-    out += "." + std::to_string(record.origPoint);
+    out += '.';
+    out += std::to_string(record.origPoint);
   }
   return out + "@fidonet";
 }
@@ -302,7 +303,9 @@ std::string MessageIdOf(const MsgRecord& record) {
   hash = Fnv1a(hash, record.text->view());
   std::array<char, 17> hex{};
   std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
-  return "<" + std::string(hex.data()) + "@" + std::string(kHashDomain) + ">";
+  std::string id = "<";
+  id.append(hex.data()).append("@").append(kHashDomain).append(">");
+  return id;
 }
 
 std::string ArticleDate(const MsgRecord& record) {

@@ -48,7 +48,9 @@ std::string PeerText(const sockaddr_storage& address) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
     inet_ntop(AF_INET6, &in6->sin6_addr, host.data(), host.size());
     port = ntohs(in6->sin6_port);
-    return "[" + std::string(host.data()) + "]:" + std::to_string(port);
+    std::string text = "[";
+    text.append(host.data()).append("]:").append(std::to_string(port));
+    return text;
   }
   return "?";
 }
@@ -462,7 +464,7 @@ void NntpServer::Serve(Connection& c) {
       const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
       const std::size_t newline = bytes.find('\n');
       if (newline == std::string_view::npos) continue;
-      in.assign("\n");  // ends the dropped line: handled as over-long above
+      in.assign(1, '\n');  // ends the dropped line: handled as over-long above
       in.append(bytes.substr(newline + 1));
       continue;
     }
