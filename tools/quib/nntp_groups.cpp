@@ -1,6 +1,8 @@
 #include "tools/quib/nntp_groups.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <utility>
 
 #include "msgbase/text/flags.h"
@@ -117,6 +119,26 @@ std::vector<OverviewEntry> Group::Entries(std::int32_t from, std::int32_t to, st
     out.push_back(entries_[i]);
   }
   return out;
+}
+
+std::size_t Group::AppendOverview(std::int32_t from, std::int32_t to, std::size_t limit,
+                                  std::string& out, std::int32_t& last) {
+  const std::scoped_lock lock(mutex_);
+  std::size_t appended = 0;
+  std::array<char, 16> number{};
+  for (std::size_t i = IndexOf(from); i < entries_.size() && appended < limit; ++i) {
+    const OverviewEntry& entry = entries_[i];
+    if (entry.number > to) break;
+    const auto [end, error] =
+        std::to_chars(number.data(), number.data() + number.size(), entry.number);
+    out.append(number.data(), end);
+    out += '\t';
+    out += entry.fields;
+    out += "\r\n";
+    last = entry.number;
+    ++appended;
+  }
+  return appended;
 }
 
 std::int32_t Group::Neighbour(std::int32_t n, bool above) {

@@ -71,6 +71,11 @@ class Group {
   GroupSummary Summary();
   // Copies of the entries with numbers in [from, to], at most limit of them.
   std::vector<OverviewEntry> Entries(std::int32_t from, std::int32_t to, std::size_t limit);
+  // Appends the overview lines ("N\tFIELDS\r\n") of at most limit entries
+  // with numbers in [from, to] to out; returns how many, and in last the
+  // number of the last one appended.
+  std::size_t AppendOverview(std::int32_t from, std::int32_t to, std::size_t limit,
+                             std::string& out, std::int32_t& last);
   // The live number nearest n in the given direction (above: the lowest
   // above n; else the highest below n); 0 when none.
   std::int32_t Neighbour(std::int32_t n, bool above);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -504,6 +505,9 @@ void OnSignal(int signal) {
 
 int RunServe(const ServeOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
+  // One malloc arena per connection thread would keep each thread's freed
+  // memory; a few shared ones keep the server's memory near what it holds.
+  mallopt(M_ARENA_MAX, 4);
   NntpServer server(options);
   std::string error;
   if (!server.Start(error)) {

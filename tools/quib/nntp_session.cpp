@@ -16,7 +16,7 @@ namespace quib::cli {
 namespace {
 
 // Overview lines copied out of a group per lock.
-constexpr std::size_t kOverviewChunk = 2000;
+constexpr std::size_t kOverviewChunk = 500;
 // Failed AUTHINFO PASS commands before the connection is closed.
 constexpr int kMaxAuthFailures = 3;
 
@@ -378,6 +378,7 @@ bool NntpSession::GroupCommand(const std::vector<std::string_view>& args, bool l
       text += std::to_string(entry.number) + "\r\n";
     if (!text.empty() && !out(text)) return false;
     if (entries.size() < kOverviewChunk) break;
+    if (entries.back().number == std::numeric_limits<std::int32_t>::max()) break;
     from = entries.back().number + 1;
   }
   return out(".\r\n");
@@ -469,21 +470,18 @@ bool NntpSession::Over(const std::vector<std::string_view>& args, const Writer& 
   group_->Sync();
   std::int32_t from = range.first;
   bool any = false;
+  std::string text;
   while (from <= range.second) {
-    const std::vector<OverviewEntry> entries = group_->Entries(from, range.second, kOverviewChunk);
-    if (entries.empty()) break;
-    std::string text;
+    text.clear();
     if (!any) text = "224 overview information follows\r\n";
+    std::int32_t last = 0;
+    const std::size_t appended =
+        group_->AppendOverview(from, range.second, kOverviewChunk, text, last);
+    if (appended == 0) break;
     any = true;
-    for (const OverviewEntry& entry : entries) {
-      text += std::to_string(entry.number);
-      text += '\t';
-      text += entry.fields;
-      text += "\r\n";
-    }
     if (!out(text)) return false;
-    if (entries.size() < kOverviewChunk) break;
-    from = entries.back().number + 1;
+    if (appended < kOverviewChunk || last == std::numeric_limits<std::int32_t>::max()) break;
+    from = last + 1;
   }
   if (!any) return out("423 no articles in that range\r\n");
   return out(".\r\n");
@@ -557,6 +555,7 @@ bool NntpSession::Hdr(const std::vector<std::string_view>& args, bool xhdr, cons
       text += std::to_string(entry.number) + " " + valueOf(*group_, entry) + "\r\n";
     if (!out(text)) return false;
     if (entries.size() < kOverviewChunk) break;
+    if (entries.back().number == std::numeric_limits<std::int32_t>::max()) break;
     from = entries.back().number + 1;
   }
   if (!any) return out("423 no articles in that range\r\n");
@@ -601,6 +600,7 @@ bool NntpSession::NewNews(const std::vector<std::string_view>& args, const Write
       }
       if (!text.empty() && !out(text)) return false;
       if (entries.size() < kOverviewChunk) break;
+      if (entries.back().number == std::numeric_limits<std::int32_t>::max()) break;
       from = entries.back().number + 1;
     }
   }
