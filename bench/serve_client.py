@@ -14,32 +14,25 @@ class Client:
     def __init__(self, port, source="127.0.0.1"):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=120,
                                              source_address=(source, 0))
-        self.buffer = b""
+        self.file = self.sock.makefile("rb", buffering=1 << 16)
         self.line()
 
     def line(self):
-        while b"\r\n" not in self.buffer:
-            data = self.sock.recv(1 << 16)
-            if not data:
-                raise EOFError("server closed")
-            self.buffer += data
-        line, self.buffer = self.buffer.split(b"\r\n", 1)
-        return line
+        line = self.file.readline()
+        if not line:
+            raise EOFError("server closed")
+        return line[:-2]
 
     def block(self):
-        end = b"\r\n.\r\n"
-        chunks = [self.buffer]
-        tail = self.buffer
-        while end not in tail:
-            data = self.sock.recv(1 << 20)
-            if not data:
+        """The lines of a multi-line answer up to its ".", counted."""
+        lines = 0
+        while True:
+            line = self.file.readline()
+            if not line:
                 raise EOFError("server closed")
-            chunks.append(data)
-            tail = tail[-4:] + data
-        whole = b"".join(chunks)
-        at = whole.find(end)
-        self.buffer = whole[at + len(end):]
-        return whole[:at]
+            if line == b".\r\n":
+                return lines
+            lines += 1
 
     def ask(self, command):
         self.sock.sendall(command.encode() + b"\r\n")
@@ -76,7 +69,7 @@ def main():
         def over():
             c.sock.sendall(f"OVER {low}-{high}\r\n".encode())
             c.line()
-            return c.block().count(b"\r\n") + 1
+            return c.block()
 
         over()
         start = time.perf_counter()

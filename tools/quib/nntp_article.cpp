@@ -285,7 +285,7 @@ std::optional<std::string> MsgIdOfMessageId(std::string_view messageId) {
   if (at == std::string_view::npos) return std::nullopt;
   const std::string_view right = messageId.substr(at + 1);
   if (right == kHashDomain) return std::nullopt;
-  const std::optional<std::string> serial = Unescaped(messageId.substr(0, at));
+  std::optional<std::string> serial = Unescaped(messageId.substr(0, at));
   if (!serial) return std::nullopt;
   if (right == kNoAddressDomain) return serial;
   const std::optional<std::string> address = Unescaped(right);

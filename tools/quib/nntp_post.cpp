@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 namespace quib::cli {
@@ -67,14 +68,13 @@ std::string QuotedPrintableDecoded(std::string_view text, bool underscoreIsBlank
     const char c = text[i];
     if (underscoreIsBlank && c == '_') {
       out += ' ';
-    } else if (c != '=') {
-      out += c;
-    } else if (i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+    } else if (c == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
       out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
       i += 2;
-    } else if (i + 1 < text.size() && text[i + 1] == '\n') {
+    } else if (c == '=' && i + 1 < text.size() && text[i + 1] == '\n') {
       i += 1;
-    } else if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') {
+    } else if (c == '=' && i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') {
       i += 2;
     } else {
       out += c;
@@ -139,7 +139,7 @@ bool ToUtf8(std::string_view bytes, std::string_view charset, std::string& out) 
     return true;
   }
   iconv_t converter = iconv_open("UTF-8", name.c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  if (reinterpret_cast<std::intptr_t>(converter) == -1) return false;
   std::string input(bytes);
   out.clear();
   char* in = input.data();
