@@ -168,6 +168,10 @@ bool MsgBase::Check(BaseProblems& /*problems*/) {
   return false;
 }
 
+std::string MsgBase::ChangeMark() {
+  return {};
+}
+
 void MsgBase::ClearError() {
   if (stream != nullptr) {
     stream->Reset();

@@ -206,6 +206,15 @@ class MsgBase {
   // format overrides this when it can find the origin with less work.
   virtual std::uint8_t ReadOrigin(MsgRecord* record, std::int32_t n, String255& origin);
 
+  // A short text that differs whenever another program has changed the
+  // open base since an earlier call (a message added, deleted or
+  // rewritten): a reader that keeps what it derived from the base (counts,
+  // an overview) compares marks and opens the base again when they differ.
+  // Looks at the files' metadata (and a format's change counter) only.
+  // Here: empty, which means "unknown": such a base is opened again every
+  // time.
+  virtual std::string ChangeMark();
+
   // Clears the error status of stream, if there is one.
   virtual void ClearError();
 

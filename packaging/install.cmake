@@ -8,6 +8,8 @@
 #   LIBDIR/cmake/Quib/                             component devel: find_package(Quib CONFIG)
 #   LIBDIR/pkgconfig/quib.pc                       component devel
 #   share/man/man1/kip.1, quib.1                   component man
+#   share/man/man8/quib-serve.8                    component man
+#   lib/systemd/system/quib-serve.service          component tools (not enabled)
 #
 # The Debian packages (debian.cmake) take the same files, with the manual
 # pages compressed (component deb_man) and a copyright file per package
@@ -169,8 +171,12 @@ install(FILES "${CMAKE_BINARY_DIR}/packaging/quib.pc"
 
 # ------------------------------------------------------------- manual pages
 
-set(QUIB_MAN_PAGES "${CMAKE_SOURCE_DIR}/doc/kip.1" "${CMAKE_SOURCE_DIR}/doc/quib.1")
-install(FILES ${QUIB_MAN_PAGES} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT man)
+set(QUIB_MAN_PAGES "${CMAKE_SOURCE_DIR}/doc/kip.1" "${CMAKE_SOURCE_DIR}/doc/quib.1"
+    "${CMAKE_SOURCE_DIR}/doc/quib-serve.8")
+foreach(page IN LISTS QUIB_MAN_PAGES)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section "${page}")
+  install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}" COMPONENT man)
+endforeach()
 
 # Compressed copies for the Debian packages (gzip -9n: no name, no time, so
 # the same page gives the same bytes).
@@ -184,8 +190,17 @@ if(KIP_GZIP)
       COMMAND sh -c "\"$1\" -9nc \"$2\" >\"$3\"" sh "${KIP_GZIP}" "${page}" "${out}"
       DEPENDS "${page}" VERBATIM)
     list(APPEND compressed "${out}")
+    string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section "${page}")
+    install(FILES "${out}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}"
+            COMPONENT deb_man EXCLUDE_FROM_ALL)
   endforeach()
   add_custom_target(man_pages_gz ALL DEPENDS ${compressed})
-  install(FILES ${compressed} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
-          COMPONENT deb_man EXCLUDE_FROM_ALL)
 endif()
+
+# ------------------------------------------------------- the systemd unit
+
+# quib serve as a service: installed with the tools, enabled by nobody but
+# the administrator. Units belong below lib/ of the prefix, never the
+# multiarch library directory.
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/quib-serve.service"
+        DESTINATION "lib/systemd/system" COMPONENT tools)

@@ -220,4 +220,109 @@ void Utf8Decoder::DecodeTo(std::string_view bytes, std::string_view charset, std
   out.resize(out.size() - outLeft);
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at the start of bytes (not empty), or 0
+// when it is not a valid one.
+std::size_t Utf8SequenceLength(std::string_view bytes) {
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  std::size_t length = 0;
+  std::uint32_t low = 0;
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    low = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    low = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    low = 0x10000;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length) return 0;
+  std::uint32_t code = b0 & (0xFFU >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if ((b & 0xC0U) != 0x80U) return 0;
+    code = (code << 6) | (b & 0x3FU);
+  }
+  if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// utf8 with every invalid sequence (and, when asciiOnly, every character
+// beyond ASCII) turned into '?'.
+std::string CleanUtf8(std::string_view utf8, bool asciiOnly) {
+  std::string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const std::size_t length = Utf8SequenceLength(utf8);
+    if (length == 0) {
+      out += '?';
+      utf8.remove_prefix(1);
+      continue;
+    }
+    if (asciiOnly && length > 1) {
+      out += '?';
+    } else {
+      out.append(utf8.substr(0, length));
+    }
+    utf8.remove_prefix(length);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ChrsValue(std::string_view charset) {
+  return std::string(charset) + (charset == "UTF-8" ? " 4" : " 2");
+}
+
+std::string EncodeUtf8(std::string_view utf8, std::string_view charset) {
+  if (IsAscii(utf8)) return std::string(utf8);
+  if (charset == "UTF-8") return CleanUtf8(utf8, false);
+  const std::string to(IconvName(charset));
+  iconv_t converter = iconv_open(to.c_str(), "UTF-8");
+  if (!IsConverter(converter)) return CleanUtf8(utf8, true);
+  std::string out(utf8.size() + 8, '\0');
+  // iconv takes non-const input pointers but does not write through them.
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t inLeft = utf8.size();
+  char* outPtr = out.data();
+  std::size_t outLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(converter, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG || outLeft == 0) {
+      const std::size_t used = out.size() - outLeft;
+      out.resize(out.size() * 2);
+      outPtr = out.data() + used;
+      outLeft = out.size() - used;
+      continue;
+    }
+    // A character the code page lacks, or an invalid sequence: one '?'
+    // for it, then go on behind it.
+    const std::size_t skip = std::max<std::size_t>(1, Utf8SequenceLength({in, inLeft}));
+    *outPtr++ = '?';
+    --outLeft;
+    in += skip;
+    inLeft -= skip;
+  }
+  iconv_close(converter);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+std::string_view CutToBytes(std::string_view bytes, std::size_t most, std::string_view charset) {
+  if (bytes.size() <= most) return bytes;
+  std::size_t end = most;
+  if (charset == "UTF-8") {
+    // Back up over continuation bytes to the start of the cut character.
+    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0U) == 0x80U)
+      --end;
+  }
+  return bytes.substr(0, end);
+}
+
 }  // namespace quib::cli

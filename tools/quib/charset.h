@@ -78,6 +78,21 @@ class Utf8Decoder {
   std::map<std::string, std::unique_ptr<ByteTable>, std::less<>> tables_;
 };
 
+// The value of the CHRS kludge that names charset (a name of the table's
+// right column) with its FidoNet level: "CP866 2", "UTF-8 4", ...
+std::string ChrsValue(std::string_view charset);
+
+// utf8 encoded in charset (a name of the table's right column).
+// Characters that the code page lacks, and bytes that are no valid UTF-8,
+// become '?'. A charset iconv cannot convert to keeps ASCII and turns every
+// other character into '?'.
+std::string EncodeUtf8(std::string_view utf8, std::string_view charset);
+
+// The longest start of bytes, text in charset, of at most most bytes that
+// ends on a character boundary (only UTF-8 has characters of more than
+// one byte).
+std::string_view CutToBytes(std::string_view bytes, std::size_t most, std::string_view charset);
+
 }  // namespace quib::cli
 
 #endif  // KIP_TOOLS_QUIB_CHARSET_H_

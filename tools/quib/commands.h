@@ -5,6 +5,7 @@
 #define KIP_TOOLS_QUIB_COMMANDS_H_
 
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,34 @@ struct PackOptions {
 // a damaged base or another format, 73 without room for the new files, 74
 // when writing fails, 75 when locked.
 int RunPack(const PackOptions& options);
+
+struct PostOptions {
+  std::string area;  // an area tag of the configuration, or a base name without one
+  std::string areasFile;
+  std::string fidoconfig;
+  std::string fromName;
+  std::string toName = "All";
+  std::string subject;
+  std::int32_t reply = 0;
+  std::string charset;
+  std::string address;
+  std::string toAddress;
+  std::string origin;
+  std::string file;  // empty or "-": standard input
+  bool dryRun = false;
+};
+// Writes one new message (post.h) into the area and prints "posted N to
+// AREA (MSGID)", or with dryRun the message as show prints it. Without a
+// configuration the area is a base name, an echo area whose tag is its
+// file name, and the address must be given.
+int RunPost(const PostOptions& options);
+
+struct PasswdOptions {
+  std::string user;
+};
+// Reads a password from standard input (without echo on a terminal) and
+// prints "USER:HASH", a line of the users file (users.h).
+int RunPasswd(const PasswdOptions& options);
 
 }  // namespace quib::cli
 

@@ -12,6 +12,7 @@
 #define KIP_TOOLS_QUIB_NODE_CONFIG_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ struct NodeConfig {
   std::string origin;          // the node's origin text; empty when not configured
   std::string echoTossLog;     // path of the tosser's echo-toss log; empty when none
   std::string defaultCharset;  // code page of areas that configure none; empty: CP437
+  // The file that keeps the last MSGID serial of the node (post.h); empty:
+  // $QUIB_SERIAL_FILE, else $XDG_STATE_HOME/quib/msgid-serial, else
+  // $HOME/.local/state/quib/msgid-serial.
+  std::string serialFile;
 };
 
 // Each loader adds what the file configures to config. On failure it
@@ -52,6 +57,27 @@ struct NodeConfig {
 bool LoadAreasFile(const std::string& path, NodeConfig& config, std::string& error);
 bool LoadFidoconfig(const std::string& path, NodeConfig& config, std::string& error);
 bool LoadAreasBbs(const std::string& path, NodeConfig& config, std::string& error);
+
+// The same parsers over text already read, for file (the name error lines
+// give and the directory that relative include files are found in). The
+// text is untrusted: any bytes give a result or an error, never more.
+bool ParseAreasText(std::string_view text, const std::string& file, NodeConfig& config,
+                    std::string& error);
+bool ParseAreasBbsText(std::string_view text, const std::string& file, NodeConfig& config,
+                       std::string& error);
+
+// Reads a whole configuration file into text (a regular file of at most
+// 16 MB); false with "FILE: why" in why.
+bool ReadConfigFile(const std::string& path, std::string& text, std::string& why);
+using ConfigReader =
+    std::function<bool(const std::string& path, std::string& text, std::string& why)>;
+
+// A fidoconfig's text; its include files are read with read (a path
+// relative to the including file's directory is made whole first). Include
+// files nest at most 16 deep, and one that is already being read is an
+// error (a loop).
+bool ParseFidoconfigText(std::string_view text, const std::string& file, NodeConfig& config,
+                         std::string& error, const ConfigReader& read);
 
 // The area whose tag equals tag, compared without regard to ASCII case;
 // nullptr when there is none.

@@ -12,6 +12,7 @@
 
 #include "msgbase/version.h"
 #include "tools/common/exit_codes.h"
+#include "tools/quib/cmd_serve.h"
 #include "tools/quib/commands.h"
 #include "tools/quib/session.h"
 
@@ -43,6 +44,8 @@ struct Options {
   std::string copyFrom;
   std::string copyTo;
   std::string copyPassword;
+  PostOptions post;
+  PasswdOptions passwd;
 };
 
 // A whole number from 0 to the most that an int holds, such as DAYS or N. The
@@ -223,6 +226,35 @@ void AddCommands(CLI::App& app, Options& o, std::function<int()>& run) {
   dupes->add_option("BASE", o.dupes.bases, kBaseHelp)->required();
   dupes->add_flag("--delete", o.dupes.remove, "delete every duplicate but the first");
   dupes->callback([&] { run = [&] { return RunDupes(o.dupes); }; });
+
+  CLI::App* post = app.add_subcommand("post", "Write a new message into an area from a text");
+  post->add_option("AREA", o.post.area,
+                   "an area tag of the configuration, or without one a base name (" +
+                       std::string(kBaseHelp) + ")")
+      ->required();
+  CLI::Option* areas = post->add_option("--areas", o.post.areasFile, "quib's areas file (quib(5))");
+  post->add_option("--fidoconfig", o.post.fidoconfig, "a husky fidoconfig file")->excludes(areas);
+  post->add_option("--from", o.post.fromName, "the sender's name")->required();
+  post->add_option("--to", o.post.toName, "the recipient's name")->capture_default_str();
+  post->add_option("--subject", o.post.subject, "the subject")->required();
+  post->add_option("--reply", o.post.reply, "the number of the message this one answers")
+      ->check(WholeNumber());
+  post->add_option("--charset", o.post.charset,
+                   "code page to store the message in (default: the area's)");
+  post->add_option("--address", o.post.address, "the node's address Z:N/F[.P]");
+  post->add_option("--to-address", o.post.toAddress, "netmail: the recipient's address");
+  post->add_option("--origin", o.post.origin,
+                   "the origin line's text (default: the configuration's, else the host name)");
+  post->add_option("--file", o.post.file, "read the text from FILE, not standard input");
+  post->add_flag("-n,--dry-run", o.post.dryRun, "print the message as show would, write nothing");
+  post->callback([&] { run = [&] { return RunPost(o.post); }; });
+
+  CLI::App* passwd =
+      app.add_subcommand("passwd", "Make a users-file line from a password read on standard input");
+  passwd->add_option("USER", o.passwd.user, "the user's name")->required();
+  passwd->callback([&] { run = [&] { return RunPasswd(o.passwd); }; });
+
+  AddServeCommand(app, run);
 }
 
 }  // namespace

@@ -364,6 +364,15 @@ bool JamBase::Reload() {
   return true;
 }
 
+std::string JamBase::ChangeMark() {
+  if (headerFile == nullptr || indexFile == nullptr || TextFile() == nullptr) return {};
+  const Observed now = Observe();
+  std::string mark = std::to_string(now.modCounter);
+  for (const std::int64_t size : now.sizes)
+    mark += ' ' + std::to_string(size);
+  return mark;
+}
+
 JamBase::Observed JamBase::Observe() const {
   Observed now;
   const std::array<const FileStream*, 3> files = {headerFile.get(), TextFile(), indexFile.get()};

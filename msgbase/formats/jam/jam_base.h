@@ -197,6 +197,8 @@ class JamBase final : public MsgBase {
   LinkOutcome WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) override;
   // Whether another program holds the lock on P.jhr.
   bool LockedElsewhere() override;
+  // The modCounter of P.jhr and the sizes of the three files.
+  std::string ChangeMark() override;
 
   // True when the base is open, 1 <= n <= count, and index position n
   // points at a whole message header inside P.jhr behind the base header

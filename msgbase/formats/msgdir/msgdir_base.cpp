@@ -86,6 +86,15 @@ std::int32_t MsgDirBase::NumberOfFileName(std::string_view fileName) {
   return StrToInt(ExtractWord(1, fileName, CharSet{'.'}).view());
 }
 
+std::string MsgDirBase::ChangeMark() {
+  const std::string directory = Directory();
+  if (directory.empty()) return {};
+  struct stat st {};
+  if (stat(directory.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+         std::to_string(st.st_mtim.tv_nsec) + ' ' + std::to_string(st.st_ino);
+}
+
 std::string MsgDirBase::Directory() const {
   if (!name) {
     return {};

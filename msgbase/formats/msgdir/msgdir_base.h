@@ -100,6 +100,9 @@ class MsgDirBase final : public TextMsgBase {
   // (the first reply), 16-bit message numbers; a number above 65535 is
   // stored as none. Only those four bytes of a message file are written.
   LinkOutcome WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed) override;
+  // The modification time and size of the directory: adding, renaming
+  // or removing a message file changes it.
+  std::string ChangeMark() override;
 
   // True when message n's file exists as a regular file; neither state nor
   // count is looked at. False while the base has no name.

@@ -329,6 +329,18 @@ SquishBase::~SquishBase() {
   indexStream.reset();
 }
 
+std::string SquishBase::ChangeMark() {
+  if (!name) return {};
+  std::string mark;
+  for (const std::string& path : {DataPath(*name), IndexPath(*name)}) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    mark += std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+            std::to_string(st.st_mtim.tv_nsec) + ' ' + std::to_string(st.st_ino) + ' ';
+  }
+  return mark;
+}
+
 std::string SquishBase::DataPath(std::string_view stem) {
   return std::string(stem) + ".sqd";
 }

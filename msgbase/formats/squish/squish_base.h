@@ -158,6 +158,8 @@ class SquishBase final : public MsgBase {
   // Whether another program holds the lock on the data file, or the last
   // change gave up waiting for another program's write in progress.
   bool LockedElsewhere() override;
+  // The sizes and modification times of P.sqd and P.sqi.
+  std::string ChangeMark() override;
 
   // Reads message n into record (borrowed): the header (TransferHeader), the
   // control information up to its first NUL (TakeControlLines; some writers

@@ -1,0 +1,201 @@
+#include "tools/quib/nntp_groups.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "msgbase/text/flags.h"
+#include "tools/quib/commands.h"
+#include "tools/quib/message_view.h"
+#include "tools/quib/session.h"
+
+namespace quib::cli {
+namespace {
+
+std::string FieldsOf(const Article& article) {
+  const std::size_t bytes = article.head.size() + 2 + article.body.size();
+  std::string fields = OverviewText(article.subject);
+  fields += '\t';
+  fields += OverviewText(article.from);
+  fields += '\t';
+  fields += OverviewText(article.date);
+  fields += '\t';
+  fields += OverviewText(article.messageId);
+  fields += '\t';
+  fields += OverviewText(article.references);
+  fields += '\t';
+  fields += std::to_string(bytes);
+  fields += '\t';
+  fields += std::to_string(article.lines);
+  return fields;
+}
+
+}  // namespace
+
+std::string GroupName(std::string_view tag) {
+  std::string name(tag);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+std::string_view FieldOf(const OverviewEntry& entry, OverviewField field) {
+  std::string_view rest = entry.fields;
+  for (int i = 0; i < static_cast<int>(field); ++i) {
+    const std::size_t tab = rest.find('\t');
+    if (tab == std::string_view::npos) return {};
+    rest.remove_prefix(tab + 1);
+  }
+  return rest.substr(0, rest.find('\t'));
+}
+
+Group::Group(Area area, std::string charset)
+    : area_(std::move(area)), name_(GroupName(area_.tag)), charset_(std::move(charset)) {}
+
+bool Group::Open() {
+  // No lock of ours: the base stays open between commands, and a writer
+  // (a tosser, quib post) must still be able to open it.
+  base_ = OpenBase(area_.baseName, kDenyNone, BaseAccess::kReadOnly);
+  if (base_ == nullptr) {
+    mark_.clear();
+    entries_.clear();
+    byId_.clear();
+    return false;
+  }
+  mark_ = base_->ChangeMark();
+  Rebuild();
+  return true;
+}
+
+void Group::Rebuild() {
+  entries_.clear();
+  byId_.clear();
+  for (std::int32_t n = base_->NextMsg(0); n != 0; n = base_->NextMsg(n)) {
+    if (!ReadLiveMessage(*base_, record_, n)) continue;
+    const Article article = MakeArticle(record_, name_, n, charset_, decoder_);
+    byId_.emplace(article.messageId, n);
+    entries_.push_back({n, article.time, FieldsOf(article)});
+  }
+}
+
+bool Group::Sync() {
+  const std::scoped_lock lock(mutex_);
+  if (base_ != nullptr) {
+    const std::string mark = base_->ChangeMark();
+    if (!mark.empty() && mark == mark_) return true;
+    base_.reset();
+  }
+  return Open();
+}
+
+GroupSummary Group::Summary() {
+  const std::scoped_lock lock(mutex_);
+  GroupSummary summary;
+  summary.count = static_cast<std::int32_t>(entries_.size());
+  if (entries_.empty()) {
+    summary.high = base_ != nullptr ? std::max(base_->count, 0) : 0;
+    summary.low = summary.high + 1;
+  } else {
+    summary.low = entries_.front().number;
+    summary.high = entries_.back().number;
+  }
+  return summary;
+}
+
+std::size_t Group::IndexOf(std::int32_t n) const {
+  const auto at = std::lower_bound(
+      entries_.begin(), entries_.end(), n,
+      [](const OverviewEntry& entry, std::int32_t number) { return entry.number < number; });
+  return static_cast<std::size_t>(at - entries_.begin());
+}
+
+std::vector<OverviewEntry> Group::Entries(std::int32_t from, std::int32_t to, std::size_t limit) {
+  const std::scoped_lock lock(mutex_);
+  std::vector<OverviewEntry> out;
+  for (std::size_t i = IndexOf(from); i < entries_.size() && out.size() < limit; ++i) {
+    if (entries_[i].number > to) break;
+    out.push_back(entries_[i]);
+  }
+  return out;
+}
+
+std::size_t Group::AppendOverview(std::int32_t from, std::int32_t to, std::size_t limit,
+                                  std::string& out, std::int32_t& last) {
+  const std::scoped_lock lock(mutex_);
+  std::size_t appended = 0;
+  std::array<char, 16> number{};
+  for (std::size_t i = IndexOf(from); i < entries_.size() && appended < limit; ++i) {
+    const OverviewEntry& entry = entries_[i];
+    if (entry.number > to) break;
+    const auto [end, error] =
+        std::to_chars(number.data(), number.data() + number.size(), entry.number);
+    out.append(number.data(), end);
+    out += '\t';
+    out += entry.fields;
+    out += "\r\n";
+    last = entry.number;
+    ++appended;
+  }
+  return appended;
+}
+
+std::int32_t Group::Neighbour(std::int32_t n, bool above) {
+  const std::scoped_lock lock(mutex_);
+  if (above) {
+    const std::size_t i = IndexOf(n + 1);
+    return i < entries_.size() ? entries_[i].number : 0;
+  }
+  const std::size_t i = IndexOf(n);
+  return i > 0 ? entries_[i - 1].number : 0;
+}
+
+std::int32_t Group::Find(std::string_view messageId) {
+  const std::scoped_lock lock(mutex_);
+  const auto found = byId_.find(std::string(messageId));
+  return found == byId_.end() ? 0 : found->second;
+}
+
+std::optional<Article> Group::ReadArticle(std::int32_t n) {
+  const std::scoped_lock lock(mutex_);
+  if (base_ == nullptr || n < 1) return std::nullopt;
+  if (!ReadLiveMessage(*base_, record_, n)) return std::nullopt;
+  return MakeArticle(record_, name_, n, charset_, decoder_);
+}
+
+std::string Group::AuthorOf(std::int32_t n) {
+  const std::scoped_lock lock(mutex_);
+  if (base_ == nullptr || n < 1) return {};
+  if (!ReadLiveMessage(*base_, record_, n)) return {};
+  const RecordText text(decoder_, record_, charset_);
+  return text(record_.fromName.view());
+}
+
+GroupSet::GroupSet(const NodeConfig& node, const GroupSet* previous) {
+  for (const Area& area : node.areas) {
+    const std::string name = GroupName(area.tag);
+    if (name.empty() || byName_.contains(name)) continue;
+    std::string charset = !area.charset.empty()          ? area.charset
+                          : !node.defaultCharset.empty() ? node.defaultCharset
+                                                         : std::string(kDefaultCharset);
+    std::shared_ptr<Group> group;
+    if (previous != nullptr) {
+      std::shared_ptr<Group> old = previous->Find(name);
+      if (old != nullptr && old->area().baseName == area.baseName &&
+          old->area().charset == area.charset) {
+        group = std::move(old);
+      }
+    }
+    if (group == nullptr) group = std::make_shared<Group>(area, charset);
+    byName_.emplace(name, group);
+    groups_.push_back(std::move(group));
+  }
+}
+
+std::shared_ptr<Group> GroupSet::Find(std::string_view name) const {
+  const auto found = byName_.find(name);
+  return found == byName_.end() ? nullptr : found->second;
+}
+
+}  // namespace quib::cli

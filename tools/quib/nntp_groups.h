@@ -1,0 +1,128 @@
+// The news server's view of its areas: one Group per area, shared by every
+// connection. A group keeps its base open read-only between commands and
+// an overview of its live messages (the overview line, the Message-ID and
+// the date of each), built from the base and rebuilt when the base's
+// ChangeMark tells that another program changed it. Every member locks
+// the group's mutex; what leaves a group is a copy, so a connection never
+// holds the lock while it writes to its client.
+#ifndef KIP_TOOLS_QUIB_NNTP_GROUPS_H_
+#define KIP_TOOLS_QUIB_NNTP_GROUPS_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "msgbase/msgbase.h"
+#include "tools/quib/charset.h"
+#include "tools/quib/nntp_article.h"
+#include "tools/quib/node_config.h"
+
+namespace quib::cli {
+
+// One live message as the overview holds it.
+struct OverviewEntry {
+  std::int32_t number = 0;
+  std::int64_t time = 0;  // ArticleTime
+  // "SUBJECT\tFROM\tDATE\tMESSAGE-ID\tREFERENCES\tBYTES\tLINES": the
+  // overview line without its number.
+  std::string fields;
+};
+
+// Which overview field: the order of LIST OVERVIEW.FMT.
+enum class OverviewField : std::uint8_t {
+  kSubject,
+  kFrom,
+  kDate,
+  kMessageId,
+  kReferences,
+  kBytes,
+  kLines
+};
+// The field of an overview entry's fields text.
+std::string_view FieldOf(const OverviewEntry& entry, OverviewField field);
+
+struct GroupSummary {
+  std::int32_t count = 0;  // live messages
+  std::int32_t low = 0;    // lowest live number (high + 1 when empty)
+  std::int32_t high = 0;   // highest live number
+};
+
+class Group {
+ public:
+  // area is copied; charset is the code page of messages that name none.
+  Group(Area area, std::string charset);
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+
+  [[nodiscard]] const Area& area() const { return area_; }
+  // The group's name: the area tag in lower case.
+  [[nodiscard]] const std::string& name() const { return name_; }
+
+  // Brings the overview up to date with the base (opening it again when it
+  // changed); false when the base cannot be opened.
+  bool Sync();
+  // The counts of the overview as it stands (Sync first for fresh ones).
+  GroupSummary Summary();
+  // Copies of the entries with numbers in [from, to], at most limit of them.
+  std::vector<OverviewEntry> Entries(std::int32_t from, std::int32_t to, std::size_t limit);
+  // Appends the overview lines ("N\tFIELDS\r\n") of at most limit entries
+  // with numbers in [from, to] to out; returns how many, and in last the
+  // number of the last one appended.
+  std::size_t AppendOverview(std::int32_t from, std::int32_t to, std::size_t limit,
+                             std::string& out, std::int32_t& last);
+  // The live number nearest n in the given direction (above: the lowest
+  // above n; else the highest below n); 0 when none.
+  std::int32_t Neighbour(std::int32_t n, bool above);
+  // The number of the live message with this Message-ID; 0 when none.
+  std::int32_t Find(std::string_view messageId);
+  // Message n read from the base as an article; none when there is no live
+  // message n (or it cannot be read now).
+  std::optional<Article> ReadArticle(std::int32_t n);
+  // The author name (UTF-8) of message n; empty when it cannot be read.
+  std::string AuthorOf(std::int32_t n);
+
+ private:
+  bool Open();
+  void Rebuild();
+  [[nodiscard]] std::size_t IndexOf(std::int32_t n) const;  // first entry >= n
+
+  const Area area_;
+  const std::string name_;
+  const std::string charset_;
+  std::mutex mutex_;
+  std::unique_ptr<MsgBase> base_;
+  std::string mark_;
+  std::vector<OverviewEntry> entries_;  // ascending numbers
+  std::unordered_map<std::string, std::int32_t> byId_;
+  Utf8Decoder decoder_;
+  MsgRecord record_;
+};
+
+// The groups of one configuration, in its order; names are unique (the
+// first area of a tag wins).
+class GroupSet {
+ public:
+  // Groups for the areas of node; a group of previous whose area is the
+  // same (tag, base, charset) is taken over with what it holds.
+  GroupSet(const NodeConfig& node, const GroupSet* previous);
+  [[nodiscard]] const std::vector<std::shared_ptr<Group>>& all() const { return groups_; }
+  // The group named name (exact, lower case); nullptr when none.
+  [[nodiscard]] std::shared_ptr<Group> Find(std::string_view name) const;
+
+ private:
+  std::vector<std::shared_ptr<Group>> groups_;
+  std::map<std::string, std::shared_ptr<Group>, std::less<>> byName_;
+};
+
+// The group name of an area tag.
+std::string GroupName(std::string_view tag);
+
+}  // namespace quib::cli
+
+#endif  // KIP_TOOLS_QUIB_NNTP_GROUPS_H_
