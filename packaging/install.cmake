@@ -8,6 +8,7 @@
 #   LIBDIR/cmake/Quib/                             component devel: find_package(Quib CONFIG)
 #   LIBDIR/pkgconfig/quib.pc                       component devel
 #   share/man/man1/kip.1, quib.1                   component man
+#   share/man/man5/quib.5                          component man
 #
 # The Debian packages (debian.cmake) take the same files, with the manual
 # pages compressed (component deb_man) and a copyright file per package
@@ -169,8 +170,13 @@ install(FILES "${CMAKE_BINARY_DIR}/packaging/quib.pc"
 
 # ------------------------------------------------------------- manual pages
 
-set(QUIB_MAN_PAGES "${CMAKE_SOURCE_DIR}/doc/kip.1" "${CMAKE_SOURCE_DIR}/doc/quib.1")
-install(FILES ${QUIB_MAN_PAGES} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT man)
+set(QUIB_MAN_PAGES "${CMAKE_SOURCE_DIR}/doc/kip.1" "${CMAKE_SOURCE_DIR}/doc/quib.1"
+                   "${CMAKE_SOURCE_DIR}/doc/quib.5")
+# Each page goes to the section its name ends in (man1, man5).
+foreach(page IN LISTS QUIB_MAN_PAGES)
+  string(REGEX REPLACE ".*\\." "" section "${page}")
+  install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}" COMPONENT man)
+endforeach()
 
 # Compressed copies for the Debian packages (gzip -9n: no name, no time, so
 # the same page gives the same bytes).
@@ -179,13 +185,14 @@ if(KIP_GZIP)
   set(compressed "")
   foreach(page IN LISTS QUIB_MAN_PAGES)
     get_filename_component(name "${page}" NAME)
+    string(REGEX REPLACE ".*\\." "" section "${page}")
     set(out "${CMAKE_BINARY_DIR}/man/${name}.gz")
     add_custom_command(OUTPUT "${out}"
       COMMAND sh -c "\"$1\" -9nc \"$2\" >\"$3\"" sh "${KIP_GZIP}" "${page}" "${out}"
       DEPENDS "${page}" VERBATIM)
     list(APPEND compressed "${out}")
+    install(FILES "${out}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}"
+            COMPONENT deb_man EXCLUDE_FROM_ALL)
   endforeach()
   add_custom_target(man_pages_gz ALL DEPENDS ${compressed})
-  install(FILES ${compressed} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
-          COMPONENT deb_man EXCLUDE_FROM_ALL)
 endif()
