@@ -180,6 +180,20 @@ TEST(NodeConfigTest, FidoconfigIncludeDepthIsBounded) {
   EXPECT_NE(error.find("include files nested too deeply"), std::string::npos) << error;
 }
 
+TEST(NodeConfigTest, FidoconfigIncludesAreBoundedInAll) {
+  // Each file includes two files one level deeper: within the depth, but
+  // 2^16 files in all.
+  const auto reader = [](const std::string& path, std::string& text, std::string&) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    text = "include " + name + "a\ninclude " + name + "b\n";
+    return true;
+  };
+  NodeConfig config;
+  std::string error;
+  EXPECT_FALSE(ParseFidoconfigText("include a\n", "/c/f", config, error, reader));
+  EXPECT_NE(error.find("more than 256 include files"), std::string::npos) << error;
+}
+
 TEST(NodeConfigTest, AreasBbs) {
   const std::vector<Case> cases = {
       {"formats",
