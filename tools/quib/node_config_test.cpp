@@ -181,11 +181,14 @@ TEST(NodeConfigTest, FidoconfigIncludeDepthIsBounded) {
 }
 
 TEST(NodeConfigTest, FidoconfigIncludesAreBoundedInAll) {
-  // Each file includes two files one level deeper: within the depth, but
-  // 2^16 files in all.
+  // Each file down to the fifth level includes eight files one level
+  // deeper: never deeper than 5, but 8^5 files in all.
   const auto reader = [](const std::string& path, std::string& text, std::string&) {
     const std::string name = path.substr(path.rfind('/') + 1);
-    text = "include " + name + "a\ninclude " + name + "b\n";
+    text.clear();
+    if (name.size() >= 5) return true;
+    for (const char c : std::string("abcdefgh"))
+      text += "include " + name + c + "\n";
     return true;
   };
   NodeConfig config;
