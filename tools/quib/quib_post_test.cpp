@@ -154,7 +154,10 @@ TEST_P(QuibPostTest, ReplyInTheAreasCodePageReadsBackEverywhere) {
   EXPECT_EQ(bits & kAttrSent, 0U) << block;
 }
 
+// A serial file ahead of the clock (posts faster than one a second) makes
+// each serial one above the last, whatever the time.
 TEST_P(QuibPostTest, EachPostGetsANewSerialAndTheLogListsTheTagOnce) {
+  ASSERT_TRUE(WriteFile(dir_.File("serial"), "4000000000\n"));
   ASSERT_EQ(Post({"--subject", "one"}).exitCode, 0);
   ASSERT_EQ(Post({"--subject", "two"}).exitCode, 0);
   const std::unique_ptr<MsgRecord> one = ReadBack(GetParam().typeChar, base_, 4);
@@ -163,8 +166,9 @@ TEST_P(QuibPostTest, EachPostGetsANewSerialAndTheLogListsTheTagOnce) {
   ASSERT_NE(two, nullptr);
   const unsigned long first = std::stoul(std::string(one->msgId.view().substr(11)), nullptr, 16);
   const unsigned long second = std::stoul(std::string(two->msgId.view().substr(11)), nullptr, 16);
-  EXPECT_EQ(second, first + 1);
-  EXPECT_EQ(testing::ReadFile(dir_.File("serial")), std::to_string(second) + "\n");
+  EXPECT_EQ(first, 4000000001UL);
+  EXPECT_EQ(second, 4000000002UL);
+  EXPECT_EQ(testing::ReadFile(dir_.File("serial")), "4000000002\n");
   EXPECT_EQ(testing::ReadFile(dir_.File("echotoss.log")), "RU.TEST\n");
 }
 
