@@ -13,6 +13,11 @@ ReplyLinkTable::ReplyLinkTable(std::int32_t count)
       firstReply_(replyTo_.size()),
       nextReply_(replyTo_.size()) {}
 
+ReplyLinkTable::ReplyLinkTable(std::int32_t count, std::int32_t fill)
+    : replyTo_(static_cast<std::size_t>(count > 0 ? count : 0), fill),
+      firstReply_(replyTo_.size(), fill),
+      nextReply_(replyTo_.size(), fill) {}
+
 void ReplyLinkTable::ChainRepliesByNumber() {
   std::fill(firstReply_.begin(), firstReply_.end(), 0);
   std::fill(nextReply_.begin(), nextReply_.end(), 0);

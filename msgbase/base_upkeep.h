@@ -33,6 +33,11 @@ namespace quib {
 // firstReply(n), then nextReply of that, and so on: a format that stores
 // a list of replies (Squish) walks them with Replies(n), one that stores the
 // first only takes firstReply(n).
+// A link value that WriteReplyLinks leaves as the base holds it. For a
+// firstReply of kKeepLink a format that stores a list of replies keeps the
+// whole list.
+inline constexpr std::int32_t kKeepLink = -1;
+
 class ReplyLinkTable {
  public:
   // The replies of one message in their order, for a range for loop. The
@@ -76,6 +81,9 @@ class ReplyLinkTable {
   ReplyLinkTable() = default;
   // count messages (none when count is below 1), none linked.
   explicit ReplyLinkTable(std::int32_t count);
+  // count messages, every link fill: kKeepLink makes a table that changes
+  // only the links set afterwards.
+  ReplyLinkTable(std::int32_t count, std::int32_t fill);
 
   [[nodiscard]] std::int32_t size() const { return static_cast<std::int32_t>(replyTo_.size()); }
   // The links of message n; 0 when n is not 1 to size().

@@ -234,7 +234,8 @@ class MsgBase {
   // hold their values, a deleted message and a number without a message are
   // not written, and a link the format cannot store (a number out of its
   // range, a reply beyond the ones it has room for) is stored as none or
-  // left out. Works one message at a time: nothing of the messages is held
+  // left out; a link of kKeepLink is left as the base holds it. Works one
+  // message at a time: nothing of the messages is held
   // beyond what the format needs to convert numbers. changed receives the
   // number of messages written. Here: kUnsupported.
   virtual LinkOutcome WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& changed);

@@ -4,7 +4,7 @@
 # packaging/changelog (0.2-1):
 #
 #   kip_VERSION_ARCH.deb          /usr/bin/kip, /usr/bin/quib,
-#                                 /usr/share/man/man1/{kip,quib}.1.gz,
+#                                 /usr/share/man/man1/{kip,quib}.1.gz, man5/quib.5.gz,
 #                                 /usr/share/doc/kip/{copyright,changelog.Debian.gz},
 #                                 /usr/share/lintian/overrides/kip
 #   libquib-dev_VERSION_ARCH.deb  /usr/include/quib/, LIBDIR/libquib.a,
@@ -94,7 +94,7 @@ find_program(KIP_FILE file)
 if(KIP_DPKG_SHLIBDEPS AND KIP_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_KIP_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  set(CPACK_DEBIAN_KIP_PACKAGE_DEPENDS "libc6, libcrypt1, libgcc-s1, libstdc++6")
 endif()
 
 set(CPACK_DEBIAN_KIP_PACKAGE_NAME kip)

@@ -8,6 +8,7 @@
 #   LIBDIR/cmake/Quib/                             component devel: find_package(Quib CONFIG)
 #   LIBDIR/pkgconfig/quib.pc                       component devel
 #   share/man/man1/kip.1, quib.1                   component man
+#   share/man/man5/quib.5                          component man
 #   share/man/man8/quib-serve.8                    component man
 #   lib/systemd/system/quib-serve.service          component tools (not enabled)
 #
@@ -172,7 +173,8 @@ install(FILES "${CMAKE_BINARY_DIR}/packaging/quib.pc"
 # ------------------------------------------------------------- manual pages
 
 set(QUIB_MAN_PAGES "${CMAKE_SOURCE_DIR}/doc/kip.1" "${CMAKE_SOURCE_DIR}/doc/quib.1"
-    "${CMAKE_SOURCE_DIR}/doc/quib-serve.8")
+                    "${CMAKE_SOURCE_DIR}/doc/quib.5" "${CMAKE_SOURCE_DIR}/doc/quib-serve.8")
+# Each page goes to the section its name ends in (man1, man5, man8).
 foreach(page IN LISTS QUIB_MAN_PAGES)
   string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section "${page}")
   install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}" COMPONENT man)
@@ -185,6 +187,7 @@ if(KIP_GZIP)
   set(compressed "")
   foreach(page IN LISTS QUIB_MAN_PAGES)
     get_filename_component(name "${page}" NAME)
+    string(REGEX REPLACE ".*\\." "" section "${page}")
     set(out "${CMAKE_BINARY_DIR}/man/${name}.gz")
     add_custom_command(OUTPUT "${out}"
       COMMAND sh -c "\"$1\" -9nc \"$2\" >\"$3\"" sh "${KIP_GZIP}" "${page}" "${out}"

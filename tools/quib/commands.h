@@ -4,8 +4,8 @@
 #ifndef KIP_TOOLS_QUIB_COMMANDS_H_
 #define KIP_TOOLS_QUIB_COMMANDS_H_
 
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 

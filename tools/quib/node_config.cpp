@@ -16,8 +16,11 @@ namespace {
 
 // A configuration file larger than this is refused rather than read.
 constexpr std::size_t kMostConfigBytes = 16U << 20;
-// How deep fidoconfig include files may nest.
+// How deep fidoconfig include files may nest, and how many one
+// configuration may read in all (a file may be included more than once,
+// so depth alone does not bound the work).
 constexpr int kMostIncludeDepth = 16;
+constexpr int kMostIncludes = 256;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
@@ -273,6 +276,7 @@ struct FidoconfigParser {
   std::string& error;
   const ConfigReader& read;
   std::vector<std::string> open;  // the files being read, outermost first
+  int includes = 0;               // include files read so far
 
   bool ParseArea(const std::string& file, int line, AreaKind kind,
                  const std::vector<std::string>& words) {
@@ -312,6 +316,9 @@ struct FidoconfigParser {
     }
     if (static_cast<int>(open.size()) >= kMostIncludeDepth) {
       return Fails(error, file, line, "include files nested too deeply");
+    }
+    if (++includes > kMostIncludes) {
+      return Fails(error, file, line, "more than 256 include files");
     }
     if (std::find(open.begin(), open.end(), name) != open.end()) {
       return Fails(error, file, line, "include loop: " + Shown(name) + " includes itself");

@@ -74,8 +74,8 @@ using ConfigReader =
 
 // A fidoconfig's text; its include files are read with read (a path
 // relative to the including file's directory is made whole first). Include
-// files nest at most 16 deep, and one that is already being read is an
-// error (a loop).
+// files nest at most 16 deep and at most 256 are read in all; one that is
+// already being read is an error (a loop).
 bool ParseFidoconfigText(std::string_view text, const std::string& file, NodeConfig& config,
                          std::string& error, const ConfigReader& read);
 

@@ -180,6 +180,23 @@ TEST(NodeConfigTest, FidoconfigIncludeDepthIsBounded) {
   EXPECT_NE(error.find("include files nested too deeply"), std::string::npos) << error;
 }
 
+TEST(NodeConfigTest, FidoconfigIncludesAreBoundedInAll) {
+  // Each file down to the fifth level includes eight files one level
+  // deeper: never deeper than 5, but 8^5 files in all.
+  const auto reader = [](const std::string& path, std::string& text, std::string&) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    text.clear();
+    if (name.size() >= 5) return true;
+    for (const char c : std::string("abcdefgh"))
+      text += "include " + name + c + "\n";
+    return true;
+  };
+  NodeConfig config;
+  std::string error;
+  EXPECT_FALSE(ParseFidoconfigText("include a\n", "/c/f", config, error, reader));
+  EXPECT_NE(error.find("more than 256 include files"), std::string::npos) << error;
+}
+
 TEST(NodeConfigTest, AreasBbs) {
   const std::vector<Case> cases = {
       {"formats",

@@ -342,6 +342,22 @@ bool LogEchoToss(const std::string& path, std::string_view tag, std::string& why
   return ok;
 }
 
+// Links reply (just written) to original in a base that keeps reply
+// links: reply answers original, and becomes original's first reply when
+// it has none yet (a further reply is left to quib link, which chains them
+// all). Every other link stays as it is. The links are a reader's aid that
+// quib link rebuilds from MSGID and REPLY, so a base that cannot take them
+// keeps the message without them.
+void LinkReply(MsgBase& base, std::int32_t original, std::int32_t reply, bool originalHasReplies) {
+  ReplyLinkTable links(base.count, kKeepLink);
+  links.SetReplyTo(reply, original);
+  links.SetFirstReply(reply, 0);
+  links.SetNextReply(reply, 0);
+  if (!originalHasReplies) links.SetFirstReply(original, reply);
+  std::int32_t changed = 0;
+  base.WriteReplyLinks(links, changed);
+}
+
 }  // namespace
 
 PostResult WritePost(const NodeConfig& node, const Area& area, const PostRequest& request,
@@ -390,6 +406,7 @@ PostResult WritePost(const NodeConfig& node, const Area& area, const PostRequest
   if (charset.empty()) return Failed(kip::kExUsage, why);
 
   std::string replyId = request.replyMsgId;
+  bool originalHasReplies = false;
   if (request.replyNumber != 0) {
     auto original = std::make_unique<MsgRecord>();
     if (request.replyNumber < 0 ||
@@ -404,6 +421,7 @@ PostResult WritePost(const NodeConfig& node, const Area& area, const PostRequest
                                          std::to_string(request.replyNumber) + " to reply to");
     }
     replyId = original->hadMsgId ? std::string(original->msgId.view()) : std::string();
+    originalHasReplies = original->replies[0] != 0;
   }
 
   std::uint32_t serial = 0;
@@ -426,6 +444,9 @@ PostResult WritePost(const NodeConfig& node, const Area& area, const PostRequest
                : Failed(kip::kExIoErr, area.baseName + ": cannot write the message");
   }
   result.number = base->lastWritten;
+  if (request.replyNumber > 0) {
+    LinkReply(*base, request.replyNumber, result.number, originalHasReplies);
+  }
   base.reset();
   if (area.kind == AreaKind::kEcho && !node.echoTossLog.empty() &&
       !LogEchoToss(node.echoTossLog, area.tag, why)) {

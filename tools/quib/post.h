@@ -25,7 +25,8 @@ struct PostRequest {
   std::int32_t replyNumber = 0;
   std::string replyMsgId;
   // Code page to store the message in; empty: the area's (Area::charset,
-  // else NodeConfig::defaultCharset, else CP437).
+  // else the CHRS of the area's last messages, else
+  // NodeConfig::defaultCharset, else CP437).
   std::string charset;
   // Destination address of a netmail message (Z:N/F[.P]); empty elsewhere.
   std::string toAddress;
@@ -39,7 +40,13 @@ struct PostResult {
   std::string message;      // for a dry run: the message as it would be stored, shown
 };
 
-// Composes the message and, unless dryRun, appends it to the area's base.
+// Composes the message and, unless dryRun, appends it to the area's base
+// (which must exist), opened for writing as quib's writers open a base: a
+// base another program keeps locked is waited for, then refused with 75.
+// A reply by number is linked to the message it answers where the format
+// keeps links. An echo area's tag goes to NodeConfig::echoTossLog. A dry
+// run reads the base only and keeps no serial. Thread-safe: the serial
+// file and the echo-toss log are locked per call.
 PostResult WritePost(const NodeConfig& node, const Area& area, const PostRequest& request,
                      bool dryRun);
 

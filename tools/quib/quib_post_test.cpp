@@ -39,12 +39,13 @@ struct Format {
   const char* word;       // quib's format word
   const char* smapiType;  // smapi-list's TYPE
   char typeChar;          // the library's type character
+  bool linksInRecord;     // a read gives the stored reply links in the record
 };
 
 constexpr Format kFormats[] = {
-    {"msg:", "msg", '#'},
-    {"jam:", "jam", 'J'},
-    {"squish:", "squish", 'S'},
+    {"msg:", "msg", '#', false},
+    {"jam:", "jam", 'J', true},
+    {"squish:", "squish", 'S', true},
 };
 
 // The kludge value of record that starts with keyword, or empty.
@@ -118,6 +119,20 @@ TEST_P(QuibPostTest, ReplyInTheAreasCodePageReadsBackEverywhere) {
   EXPECT_FALSE(TestAttr(*posted, kAttrSent));
   EXPECT_FALSE(TestAttr(*posted, kAttrPrivate));
   EXPECT_EQ(testing::ReadFile(dir_.File("echotoss.log")), "RU.TEST\n");
+  // The reply links, as the format stores them: JAM and message-directory
+  // numbers (the tool bases count from 1), Squish unique numbers.
+  const std::unique_ptr<MsgRecord> answered = ReadBack(GetParam().typeChar, base_, 2);
+  ASSERT_NE(answered, nullptr);
+  if (GetParam().linksInRecord) {
+    const auto stored = [](const MsgRecord& r, std::uint32_t n) {
+      return r.uniqueId != 0 ? r.uniqueId : n;
+    };
+    EXPECT_EQ(original->replies[0], 0U);
+    EXPECT_EQ(posted->replyTo, stored(*original, 2));
+    EXPECT_EQ(answered->replies[0], stored(*posted, 4));
+  }
+  EXPECT_EQ(answered->text->view(), original->text->view());
+  EXPECT_EQ(answered->msgId.view(), original->msgId.view());
 
   SKIP_WITHOUT_INTEROP(testing::MissingSmapi());
   const ProgramResult theirs =
@@ -128,7 +143,8 @@ TEST_P(QuibPostTest, ReplyInTheAreasCodePageReadsBackEverywhere) {
        {"CTRL: ^AMSGID: " + std::string(posted->msgId.view()),
         "CTRL: ^AREPLY: " + std::string(original->msgId.view()), std::string("CTRL: ^APID: quib"),
         std::string("CTRL: ^ACHRS: CP866 2"), std::string("\n--- quib 0.2\n"),
-        std::string("ORIGIN: My node (2:5020/1.4)"), std::string("SUBJECT: Re: test")}) {
+        std::string("ORIGIN: My node (2:5020/1.4)"), std::string("SUBJECT: Re: test"),
+        "\nREPLYTO: " + std::to_string(original->uniqueId != 0 ? original->uniqueId : 2) + "\n"}) {
     EXPECT_NE(block.find(expected), std::string::npos) << expected << "\n" << block;
   }
   const std::size_t attr = block.find("ATTR: 0x");
@@ -138,7 +154,10 @@ TEST_P(QuibPostTest, ReplyInTheAreasCodePageReadsBackEverywhere) {
   EXPECT_EQ(bits & kAttrSent, 0U) << block;
 }
 
+// A serial file ahead of the clock (posts faster than one a second) makes
+// each serial one above the last, whatever the time.
 TEST_P(QuibPostTest, EachPostGetsANewSerialAndTheLogListsTheTagOnce) {
+  ASSERT_TRUE(WriteFile(dir_.File("serial"), "4000000000\n"));
   ASSERT_EQ(Post({"--subject", "one"}).exitCode, 0);
   ASSERT_EQ(Post({"--subject", "two"}).exitCode, 0);
   const std::unique_ptr<MsgRecord> one = ReadBack(GetParam().typeChar, base_, 4);
@@ -147,8 +166,9 @@ TEST_P(QuibPostTest, EachPostGetsANewSerialAndTheLogListsTheTagOnce) {
   ASSERT_NE(two, nullptr);
   const unsigned long first = std::stoul(std::string(one->msgId.view().substr(11)), nullptr, 16);
   const unsigned long second = std::stoul(std::string(two->msgId.view().substr(11)), nullptr, 16);
-  EXPECT_EQ(second, first + 1);
-  EXPECT_EQ(testing::ReadFile(dir_.File("serial")), std::to_string(second) + "\n");
+  EXPECT_EQ(first, 4000000001UL);
+  EXPECT_EQ(second, 4000000002UL);
+  EXPECT_EQ(testing::ReadFile(dir_.File("serial")), "4000000002\n");
   EXPECT_EQ(testing::ReadFile(dir_.File("echotoss.log")), "RU.TEST\n");
 }
 

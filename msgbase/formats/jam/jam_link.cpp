@@ -46,9 +46,12 @@ LinkOutcome JamBase::WriteReplyLinks(const ReplyLinkTable& links, std::int32_t& 
       continue;
     }
     JamMessageHeader header = workingHeader;
-    header.replyTo = stored(links.replyTo(n));
-    header.reply1st = stored(links.firstReply(n));
-    header.replyNext = stored(links.nextReply(n));
+    const auto link = [&](std::int32_t value, std::uint32_t old) {
+      return value == kKeepLink ? old : stored(value);
+    };
+    header.replyTo = link(links.replyTo(n), workingHeader.replyTo);
+    header.reply1st = link(links.firstReply(n), workingHeader.reply1st);
+    header.replyNext = link(links.nextReply(n), workingHeader.replyNext);
     if (header.replyTo == workingHeader.replyTo && header.reply1st == workingHeader.reply1st &&
         header.replyNext == workingHeader.replyNext) {
       continue;

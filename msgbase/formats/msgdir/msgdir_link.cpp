@@ -72,8 +72,6 @@ LinkOutcome MsgDirBase::WriteReplyLinks(const ReplyLinkTable& links, std::int32_
     if (!path) {
       continue;
     }
-    const std::uint16_t replyTo = StoredNumber(links.replyTo(n));
-    const std::uint16_t nextReply = StoredNumber(links.firstReply(n));
     const MessageFile file(*path);
     if (!file.ok()) {
       return LinkOutcome::kFailed;
@@ -83,6 +81,10 @@ LinkOutcome MsgDirBase::WriteReplyLinks(const ReplyLinkTable& links, std::int32_
     if (!oldReplyTo || !oldNextReply) {
       continue;  // shorter than a header: no message to link
     }
+    const std::uint16_t replyTo =
+        links.replyTo(n) == kKeepLink ? *oldReplyTo : StoredNumber(links.replyTo(n));
+    const std::uint16_t nextReply =
+        links.firstReply(n) == kKeepLink ? *oldNextReply : StoredNumber(links.firstReply(n));
     if (*oldReplyTo == replyTo && *oldNextReply == nextReply) {
       continue;
     }

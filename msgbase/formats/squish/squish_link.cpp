@@ -88,13 +88,18 @@ LinkOutcome SquishBase::WriteReplyLinks(const ReplyLinkTable& links, std::int32_
     }
     SquishMessageHeader header;
     header.Decode(raw.data() + SquishFrameHeader::kSize);
-    const std::uint32_t replyTo = uid(links.replyTo(n));
+    const std::uint32_t replyTo =
+        links.replyTo(n) == kKeepLink ? header.replyTo : uid(links.replyTo(n));
     // The first nine replies; the header has no room for more.
     std::array<std::uint32_t, SquishMessageHeader::kReplyCount> replies{};
-    std::size_t i = 0;
-    for (const std::int32_t reply : links.Replies(n)) {
-      if (i == replies.size()) break;
-      replies[i++] = uid(reply);
+    if (links.firstReply(n) == kKeepLink) {
+      replies = header.replies;
+    } else {
+      std::size_t i = 0;
+      for (const std::int32_t reply : links.Replies(n)) {
+        if (i == replies.size()) break;
+        replies[i++] = reply == kKeepLink ? 0 : uid(reply);
+      }
     }
     if (header.replyTo == replyTo && header.replies == replies) {
       continue;
