@@ -127,9 +127,10 @@ ProgramResult TossSecurelyWithCrashmail(const TempDir& dir, const std::string& a
   }
   const std::string config = dir.File("crashmail.prefs");
   const std::string inbound = dir.File("in/00000001.pkt");
-  if (!WriteFile(config, CrashmailConfig(dir, {{"", aka, dir.File("netmail")}}) +
-                             "CHECKPKTDEST\nNODE " + node + " \"\" " + Quoted(password) + "\n") ||
-      !CopyFile(packet, inbound)) {
+  std::string settings = CrashmailConfig(dir, {{"", aka, dir.File("netmail")}});
+  settings.append("CHECKPKTDEST\nNODE ").append(node).append(" \"\" ");
+  settings.append(Quoted(password)).append(1, '\n');
+  if (!WriteFile(config, settings) || !CopyFile(packet, inbound)) {
     ADD_FAILURE() << "cannot set up crashmail in " << dir.File("");
     return {};
   }

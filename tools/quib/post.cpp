@@ -72,7 +72,7 @@ std::optional<Address> ParseAddress(std::string_view text) {
 std::string AddressString(const Address& a, bool withPoint) {
   std::string text =
       std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
-  if (withPoint && a.point != 0) text += "." + std::to_string(a.point);
+  if (withPoint && a.point != 0) text.append(1, '.').append(std::to_string(a.point));
   return text;
 }
 

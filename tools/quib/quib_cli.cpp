@@ -266,7 +266,7 @@ int RunQuib(int argc, const char* const* argv) {
   app.footer(
       "quib help COMMAND (or quib COMMAND --help) shows a command's options.\n"
       "Exit status: 0 ok, 64 usage, 65 data error or problems found, 66 no such base, 73 cannot "
-      "create, 74 I/O error, 75 locked. See quib(1).");
+      "create, 74 I/O error, 75 locked, 130/143 copy stopped by SIGINT/SIGTERM. See quib(1).");
   Options options;
   std::function<int()> run;
   AddCommands(app, options, run);
