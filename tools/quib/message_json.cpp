@@ -11,6 +11,7 @@
 #include "msgbase/platform/ptr_list.h"
 #include "msgbase/text/datetime.h"
 #include "msgbase/text/header_completion.h"
+#include "tools/quib/message_view.h"
 
 namespace quib::cli {
 namespace {
@@ -213,32 +214,11 @@ std::string_view TraceKind(std::string_view name) {
 // The offset of a TZUTC kludge ("0300", "-0500") as "+03:00" or "-05:00";
 // empty when the record has none or it is malformed.
 std::string TzUtcOffset(const MsgRecord& record) {
-  constexpr std::string_view kKeyword = "TZUTC:";
-  for (const KludgePair* pair : *record.kludges) {
-    std::string_view v = pair->value();
-    if (v.size() < kKeyword.size()) continue;
-    bool match = true;
-    for (std::size_t i = 0; i < kKeyword.size(); ++i) {
-      const char c = v[i] >= 'a' && v[i] <= 'z' ? static_cast<char>(v[i] - 0x20) : v[i];
-      match = match && c == kKeyword[i];
-    }
-    if (!match) continue;
-    v.remove_prefix(kKeyword.size());
-    while (!v.empty() && v.front() == ' ')
-      v.remove_prefix(1);
-    while (!v.empty() && v.back() == ' ')
-      v.remove_suffix(1);
-    std::string sign = "+";
-    if (!v.empty() && (v.front() == '-' || v.front() == '+')) {
-      if (v.front() == '-') sign = "-";
-      v.remove_prefix(1);
-    }
-    if (v.size() != 4 || v.find_first_not_of("0123456789") != std::string_view::npos) return {};
-    std::string offset = sign;
-    offset.append(v.substr(0, 2)).append(1, ':').append(v.substr(2));
-    return offset;
-  }
-  return {};
+  const std::optional<TzUtcValue> value = FindTzUtc(record);
+  if (!value) return {};
+  std::string offset(1, value->sign);
+  offset.append(value->digits.substr(0, 2)).append(1, ':').append(value->digits.substr(2));
+  return offset;
 }
 
 // A packed date-time as ISO 8601 ("2012-04-20T00:02:42") followed by

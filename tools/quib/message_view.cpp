@@ -214,4 +214,33 @@ std::string ShowText(std::int32_t n, std::int32_t count, MsgRecord& record,
   return out;
 }
 
+std::optional<TzUtcValue> FindTzUtc(const MsgRecord& record) {
+  constexpr std::string_view kKeyword = "TZUTC:";
+  for (const KludgePair* pair : *record.kludges) {
+    std::string_view v = pair->value();
+    if (v.size() < kKeyword.size()) continue;
+    bool match = true;
+    for (std::size_t i = 0; i < kKeyword.size(); ++i) {
+      const char c = v[i] >= 'a' && v[i] <= 'z' ? static_cast<char>(v[i] - 0x20) : v[i];
+      match = match && c == kKeyword[i];
+    }
+    if (!match) continue;
+    v.remove_prefix(kKeyword.size());
+    while (!v.empty() && v.front() == ' ')
+      v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ')
+      v.remove_suffix(1);
+    char sign = '+';
+    if (!v.empty() && (v.front() == '-' || v.front() == '+')) {
+      sign = v.front();
+      v.remove_prefix(1);
+    }
+    if (v.size() != 4 || v.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return TzUtcValue{sign, v};
+  }
+  return std::nullopt;
+}
+
 }  // namespace quib::cli

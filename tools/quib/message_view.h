@@ -4,6 +4,7 @@
 #define KIP_TOOLS_QUIB_MESSAGE_VIEW_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,15 @@ std::string ShowText(std::int32_t n, std::int32_t count, MsgRecord& record, cons
 // byte of a message can move the cursor, clear the screen or retitle the
 // window.
 std::string TerminalSafe(std::string_view utf8);
+
+// The value of record's TZUTC kludge (the keyword in either case): its
+// sign ('+' or '-', '+' when it has none) and its four digits HHMM; none
+// when the record has no TZUTC kludge or its value is not [+-]HHMM.
+struct TzUtcValue {
+  char sign;
+  std::string_view digits;  // in the record's kludge list
+};
+std::optional<TzUtcValue> FindTzUtc(const MsgRecord& record);
 
 }  // namespace quib::cli
 

@@ -63,35 +63,13 @@ std::optional<std::string> Unescaped(std::string_view text) {
 // The TZUTC offset of the record in minutes east of UTC; none when it
 // names none or a malformed one.
 std::optional<int> TzUtcMinutes(const MsgRecord& record) {
-  constexpr std::string_view kKeyword = "TZUTC:";
-  for (const KludgePair* pair : *record.kludges) {
-    std::string_view v = pair->value();
-    if (v.size() < kKeyword.size()) continue;
-    bool match = true;
-    for (std::size_t i = 0; i < kKeyword.size(); ++i) {
-      const char c = v[i] >= 'a' && v[i] <= 'z' ? static_cast<char>(v[i] - 0x20) : v[i];
-      match = match && c == kKeyword[i];
-    }
-    if (!match) continue;
-    v.remove_prefix(kKeyword.size());
-    while (!v.empty() && v.front() == ' ')
-      v.remove_prefix(1);
-    while (!v.empty() && v.back() == ' ')
-      v.remove_suffix(1);
-    int sign = 1;
-    if (!v.empty() && (v.front() == '-' || v.front() == '+')) {
-      if (v.front() == '-') sign = -1;
-      v.remove_prefix(1);
-    }
-    if (v.size() != 4 || v.find_first_not_of("0123456789") != std::string_view::npos) {
-      return std::nullopt;
-    }
-    const int hours = (v[0] - '0') * 10 + (v[1] - '0');
-    const int minutes = (v[2] - '0') * 10 + (v[3] - '0');
-    if (hours > 14 || minutes > 59) return std::nullopt;
-    return sign * (hours * 60 + minutes);
-  }
-  return std::nullopt;
+  const std::optional<TzUtcValue> value = FindTzUtc(record);
+  if (!value) return std::nullopt;
+  const std::string_view v = value->digits;
+  const int hours = (v[0] - '0') * 10 + (v[1] - '0');
+  const int minutes = (v[2] - '0') * 10 + (v[3] - '0');
+  if (hours > 14 || minutes > 59) return std::nullopt;
+  return (value->sign == '-' ? -1 : 1) * (hours * 60 + minutes);
 }
 
 // "DD Mon YY  HH:MM:SS", the FTS-0001 date text, to the second (the packed

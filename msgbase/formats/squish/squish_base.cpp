@@ -665,6 +665,17 @@ std::uint8_t SquishBase::ReadOrigin(MsgRecord* record, std::int32_t n, String255
   return kStatusOk;
 }
 
+void SquishBase::NumberAppended(SquishBaseHeader& header, SquishIndexRecord& entry) {
+  entry.umsgid = header.nextUid;
+  header.highWater = messageHeader.umsgid;
+  ++header.nextUid;
+  ++header.numMsg;
+  ++header.highMsg;
+  // The message header carries the umsgid too, so that a repair that finds
+  // the frame without its index entry gives it back the same number.
+  messageHeader.umsgid = entry.umsgid;
+}
+
 std::uint8_t SquishBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   MsgBase::WriteMsg(record, n);
   WriteBatch();
@@ -738,16 +749,10 @@ std::uint8_t SquishBase::WriteMsg(MsgRecord* record, std::int32_t n) {
   entry.hash = SquishHash(GetToName(*record));
   if (replaced) {
     entry.umsgid = n == count ? old.umsgid : prev.umsgid + 1;
+    messageHeader.umsgid = entry.umsgid;
   } else {
-    entry.umsgid = header.nextUid;
-    header.highWater = messageHeader.umsgid;
-    ++header.nextUid;
-    ++header.numMsg;
-    ++header.highMsg;
+    NumberAppended(header, entry);
   }
-  // The message header carries the umsgid too, so that a repair that finds
-  // the frame without its index entry gives it back the same number.
-  messageHeader.umsgid = entry.umsgid;
   if (!replaced || n == count) {
     header.lastFrame = newFrame;
   }
@@ -901,12 +906,7 @@ std::uint8_t SquishBase::AppendMsg(MsgRecord* record) {
   SquishIndexRecord entry;
   entry.frameOffset = newFrame;
   entry.hash = SquishHash(GetToName(*record));
-  entry.umsgid = header.nextUid;
-  header.highWater = messageHeader.umsgid;
-  ++header.nextUid;
-  ++header.numMsg;
-  ++header.highMsg;
-  messageHeader.umsgid = entry.umsgid;
+  NumberAppended(header, entry);
   header.lastFrame = newFrame;
   if (n == 1) {
     header.beginFrame = newFrame;

@@ -355,6 +355,10 @@ class SquishBase final : public MsgBase {
   [[nodiscard]] bool Writable() const;
   // Writes the base header at offset 0 of the data file.
   void WriteBaseHeader(const SquishBaseHeader& header);
+  // Gives a message appended behind the last one the next unique number of
+  // header (the base header the change will write), in entry and in the
+  // message header, and moves header's counters on by one message.
+  void NumberAppended(SquishBaseHeader& header, SquishIndexRecord& entry);
 
   // Two spare bytes, then the control information and text of the message
   // LoadFrame read.
