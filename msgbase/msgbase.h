@@ -82,6 +82,11 @@ inline constexpr std::int32_t kBatchHoldMs = 200;
 // How long a read-only open waits for a writer's lock on a file of the base
 // to go away before it gives up.
 inline constexpr std::int32_t kReadLockWaitMs = 3000;
+// How old, at most, the check of the base behind a message read with
+// MsgBase::readRuns may be.
+inline constexpr std::int32_t kReadRunFreshMs = 200;
+// The block that a format reads its files in while MsgBase::readRuns is set.
+inline constexpr std::int32_t kReadRunBlock = 256 * 1024;
 // How long a base opened for writing waits for the lock of another of our
 // programs (a writer, or a reader in the middle of a read) on a file of the
 // base before it gives up.
@@ -263,6 +268,15 @@ class MsgBase {
   // its stored header whatever this says. kReadAll (everything) unless the
   // caller sets it.
   std::uint32_t readFields = kReadAll;
+
+  // Set by a caller that scans the base (reads message after message and
+  // writes nothing through this object meanwhile): a format may then read
+  // the files in large blocks and check them for changes by other programs
+  // once per block rather than once per message, so that each message read
+  // is the base as it stood at most kReadRunFreshMs before. Off by default:
+  // every read then shows the base as it stands when the read returns.
+  // Turning it off again gives back the block memory at the next read.
+  bool readRuns = false;
 
   // Set by every ReadMsg and ReadOrigin: true when that read failed only
   // because another program held a lock on a file of the message for the

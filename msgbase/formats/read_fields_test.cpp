@@ -1,5 +1,7 @@
-// Reads that ask for less (MsgBase::readFields) over every sample base of
-// every format: each field asked for is what a read of everything gives.
+// Reads that ask for less (MsgBase::readFields) and scans that read in
+// blocks (MsgBase::readRuns) over every sample base of every format: each
+// field asked for is what a read of everything, one message at a time,
+// gives.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -123,6 +125,87 @@ TEST(ReadFieldsTest, AReadOfLessGivesWhatAWholeReadGivesOfWhatItAsks) {
   }
   // The samples give the lists something to leave out.
   EXPECT_GT(withLists, 100);
+}
+
+// Every message of base read whole, each record compared with what other
+// gives for it.
+void ExpectSameScan(MsgBase& base, MsgBase& other) {
+  ASSERT_EQ(base.count, other.count);
+  auto got = std::make_unique<MsgRecord>();
+  auto want = std::make_unique<MsgRecord>();
+  for (std::int32_t n = 1; n <= base.count; ++n) {
+    SCOPED_TRACE(n);
+    const std::uint8_t status = other.ReadMsg(want.get(), n);
+    ASSERT_EQ(base.ReadMsg(got.get(), n), status);
+    if (status != kStatusOk) continue;
+    ExpectSameButAddressLists(*got, *want);
+    EXPECT_EQ(Entries(*got->seenBy), Entries(*want->seenBy));
+    EXPECT_EQ(Entries(*got->path), Entries(*want->path));
+  }
+}
+
+TEST(ReadFieldsTest, AScanInBlocksGivesWhatReadsOfOneMessageGive) {
+  SKIP_WITHOUT_SAMPLES();
+  testing::TempDir dir;
+  for (const std::string& name : testing::CopySampleBases(dir)) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<MsgBase> scan = OpenBase(name, kNoShareMode, BaseAccess::kReadOnly);
+    std::unique_ptr<MsgBase> single = OpenBase(name, kNoShareMode, BaseAccess::kReadOnly);
+    ASSERT_NE(scan, nullptr);
+    ASSERT_NE(single, nullptr);
+    scan->readRuns = true;
+    ExpectSameScan(*scan, *single);
+  }
+}
+
+// Bases whose messages lie out of order in the files and some of whose
+// texts are larger than a block: rewritten, deleted and huge messages.
+TEST(ReadFieldsTest, AScanInBlocksReadsMessagesLargerThanABlockAndOutOfOrder) {
+  for (const char* format : {"jam:", "squish:", "msg:"}) {
+    SCOPED_TRACE(format);
+    testing::TempDir dir;
+    const std::string name = std::string(format) + dir.File("area");
+    {
+      std::unique_ptr<MsgBase> writer = OpenBase(name, kDenyAll, BaseAccess::kReadWrite);
+      ASSERT_NE(writer, nullptr);
+      MsgRecord r;
+      for (int k = 1; k <= 60; ++k) {
+        r.Reset();
+        r.fromName = "Writer " + std::to_string(k);
+        r.toName = "All";
+        r.subject = "Message " + std::to_string(k);
+        r.dateText = "03 Jan 24  11:18:52";
+        r.area = "TEST.AREA";
+        r.msgId = "2:5020/100 " + std::to_string(10000000 + k);
+        const std::size_t size = k % 17 == 0 ? 3 * kReadRunBlock / 2 : 100 * k;
+        r.text->Assign(std::string(size, static_cast<char>('a' + k % 26)) + "\r--- test\r");
+        ASSERT_EQ(writer->AppendMsg(&r), kStatusOk);
+      }
+      for (const std::int32_t n : {3, 20, 41}) {
+        ASSERT_EQ(writer->ReadMsg(&r, n), kStatusOk);
+        r.subject = "Rewritten";
+        r.text->Assign(std::string(5000, 'r') + "\r");
+        ASSERT_EQ(writer->WriteMsg(&r, n), kStatusOk);
+      }
+      ASSERT_EQ(writer->DeleteMsg(10), kStatusOk);
+    }
+    std::unique_ptr<MsgBase> scan = OpenBase(name, kNoShareMode, BaseAccess::kReadOnly);
+    std::unique_ptr<MsgBase> single = OpenBase(name, kNoShareMode, BaseAccess::kReadOnly);
+    ASSERT_NE(scan, nullptr);
+    ASSERT_NE(single, nullptr);
+    scan->readRuns = true;
+    ExpectSameScan(*scan, *single);
+    // Backwards, and with the blocks given back half way.
+    auto got = std::make_unique<MsgRecord>();
+    auto want = std::make_unique<MsgRecord>();
+    for (std::int32_t n = scan->count; n >= 1; --n) {
+      SCOPED_TRACE(n);
+      scan->readRuns = n > scan->count / 2;
+      const std::uint8_t status = single->ReadMsg(want.get(), n);
+      ASSERT_EQ(scan->ReadMsg(got.get(), n), status);
+      if (status == kStatusOk) ExpectSameButAddressLists(*got, *want);
+    }
+  }
 }
 
 }  // namespace

@@ -292,6 +292,21 @@ void FileStream::Seek(std::int32_t pos) {
   pos_ = std::max<std::int32_t>(pos, 0);
 }
 
+void FileStream::SetBufferSize(std::int32_t bytes) {
+  const auto size = static_cast<std::size_t>(std::max(bytes, kBufferSize));
+  if (size == buf_.size() || !FlushWrite()) {
+    return;
+  }
+  if (size < buf_.size()) {
+    bufStart_ = 0;
+    bufFill_ = 0;
+    buf_.resize(size);
+    buf_.shrink_to_fit();
+    return;
+  }
+  buf_.resize(size);
+}
+
 bool FileStream::FlushWrite() {
   if (dirtyFrom_ >= dirtyTo_) {
     return true;
@@ -314,7 +329,8 @@ bool FileStream::FillBuffer() {
   bufStart_ = pos_;
   bufFill_ = 0;
   std::int64_t got = 0;
-  if (!ReadAt(fd_, buf_.data(), kBufferSize, pos_, &got)) {
+  ++fileReads_;
+  if (!ReadAt(fd_, buf_.data(), bufferSize(), pos_, &got)) {
     SetError(kStError, errno);
     return false;
   }
@@ -346,10 +362,11 @@ void FileStream::Read(void* buffer, std::int32_t count) {
   while (done < count) {
     const std::int64_t left = count - done;
     if (!InWindow()) {
-      if (left >= kBufferSize) {
+      if (left >= bufferSize()) {
         // A large read goes straight to the caller; the buffer's changes
         // are written first so that the file is current.
         std::int64_t got = 0;
+        ++fileReads_;
         if (!FlushWrite() || !ReadAt(fd_, out + done, left, pos_, &got) || got != left) {
           if (ok()) {
             SetError(got != left ? kStReadError : kStError, got != left ? 0 : errno);
@@ -392,12 +409,12 @@ void FileStream::Write(const void* buffer, std::int32_t count) {
     const std::int64_t left = count - done;
     // The buffer takes bytes that continue or overwrite its content.
     const bool fits =
-        pos_ >= bufStart_ && pos_ <= bufStart_ + bufFill_ && pos_ < bufStart_ + kBufferSize;
+        pos_ >= bufStart_ && pos_ <= bufStart_ + bufFill_ && pos_ < bufStart_ + bufferSize();
     if (!fits) {
       if (!FlushWrite()) {
         return;
       }
-      if (left >= kBufferSize) {
+      if (left >= bufferSize()) {
         if (!WriteAt(fd_, in + done, left, pos_)) {
           SetError(kStError, errno);
           return;
@@ -412,7 +429,7 @@ void FileStream::Write(const void* buffer, std::int32_t count) {
       bufFill_ = 0;
     }
     const auto at = static_cast<std::int32_t>(pos_ - bufStart_);
-    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(left, kBufferSize - at));
+    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(left, bufferSize() - at));
     std::memcpy(buf_.data() + at, in + done, static_cast<std::size_t>(n));
     if (dirtyFrom_ >= dirtyTo_) {
       dirtyFrom_ = at;

@@ -157,6 +157,17 @@ class FileStream final : public Stream {
   // examined or has grown to 2 GiB or more.
   bool Reload();
 
+  // Makes the buffer that reads fill (and writes gather in) hold bytes
+  // bytes, at least kBufferSize: a scan through a file makes one read of
+  // the file per bytes instead of one per kBufferSize. Changed bytes are
+  // written first; a smaller size drops what the buffer holds.
+  void SetBufferSize(std::int32_t bytes);
+  [[nodiscard]] std::int32_t bufferSize() const { return static_cast<std::int32_t>(buf_.size()); }
+  // How many times the stream has read from the file since it was opened:
+  // a caller that finds the count unchanged across a run of reads knows
+  // that every byte of them came from the buffer.
+  [[nodiscard]] std::uint64_t fileReads() const { return fileReads_; }
+
   // Lets go of the flock() lock that the sharing value took at open;
   // nothing when none was taken. The file stays open.
   void Unlock();
@@ -186,7 +197,8 @@ class FileStream final : public Stream {
                                 // file's content there, changes included)
   std::int32_t dirtyFrom_ = 0;  // buf_[dirtyFrom_, dirtyTo_) is not yet written
   std::int32_t dirtyTo_ = 0;
-  std::vector<std::byte> buf_;  // kBufferSize bytes
+  std::vector<std::byte> buf_;  // kBufferSize bytes unless SetBufferSize
+  std::uint64_t fileReads_ = 0;
 };
 
 // Opens path as FileStream(path, mode, share) does. While the open fails

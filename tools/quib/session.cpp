@@ -78,7 +78,11 @@ OpenedBase OpenNamed(std::string_view argument, Use use) {
   opened.base = OpenBase(name, share, access, &failure);
   if (opened.base == nullptr) {
     opened.code = Fail(argument, kip::FailureText(failure, name.format), kip::ExitCodeFor(failure));
+    return opened;
   }
+  // A command that only reads goes through the base once, from start to
+  // end: it reads the files in blocks.
+  opened.base->readRuns = use == Use::kRead;
   return opened;
 }
 

@@ -345,6 +345,7 @@ bool JamBase::Reload() {
     return false;
   }
   seen_ = Observe();
+  lastSteady_.reset();
   if (AllEmpty()) {
     // A base being created, or one whose creation stopped before its base
     // header was written: no messages.

@@ -379,9 +379,15 @@ class JamBase final : public MsgBase {
   // Runs read (a read of one message) until the base is the same after it
   // as before it, at most kReadTries times with a short pause between;
   // when the base differs from what the streams hold, Reload comes first.
-  // Returns the status of the last run.
+  // Returns the status of the last run. With readRuns, a read whose bytes
+  // all came from the streams' buffers, filled while the base last showed
+  // the same within kReadRunFreshMs, is steady without a look at the files.
   template <typename Read>
   std::uint8_t ReadSteady(const Read& read);
+  // Gives the streams the buffer that readRuns asks for.
+  void FitReadBuffers();
+  // The reads from the files that the three streams have made.
+  [[nodiscard]] std::uint64_t FileReads() const;
   // One read of message n, as ReadMsg describes it.
   std::uint8_t ReadOnce(MsgRecord* record, std::int32_t n);
   // One read of message n's origin, as ReadOrigin describes it.
@@ -499,6 +505,8 @@ class JamBase final : public MsgBase {
   // The base as the last read that found it steady saw it after reading;
   // none before the first and after a read that gave up.
   std::optional<Observed> lastSteady_;
+  // When lastSteady_ was last found so by a look at the files.
+  std::chrono::steady_clock::time_point steadyAt_;
   // Scratch buffers kept between messages.
   std::vector<std::byte> subfieldWindow_;
   std::string textBuffer_;

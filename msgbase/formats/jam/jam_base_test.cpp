@@ -992,47 +992,53 @@ TEST(JamBaseTest, ADeletionWhoseIndexWriteFailsLeavesTheMessage) {
 
 // A reader beside a writer that keeps replacing message 1 with one of two
 // versions: every read gives one version whole, never a deleted or mixed
-// message, and the reader sees the positions the writer adds.
+// message, and the reader sees the positions the writer adds; a reader
+// that scans in blocks sees them once its last look is kReadRunFreshMs old.
 TEST(JamBaseTest, AReaderReadsAgainWhenTheBaseChangesUnderIt) {
-  TempDir dir;
-  const std::string stem = MakeBase(dir, 1);
-  const auto version = [](MsgRecord& r, int v) {
-    NewMessage(r, v == 0 ? "version A" : "version B");
-    r.text->Assign(std::string(v == 0 ? 3000 : 5000, v == 0 ? 'a' : 'b') + "\r");
-    return &r;
-  };
-  {
-    auto writer = OpenJam(stem, false, kDenyNone);
-    MsgRecord r;
-    ASSERT_EQ(writer->WriteMsg(version(r, 0), 1), kStatusOk);
-  }
-  auto reader = OpenJam(stem, true, kDenyNone);
-  std::atomic<bool> done = false;
-  std::thread writing([&] {
-    auto writer = OpenJam(stem, false, kDenyNone);
-    MsgRecord r;
-    for (int i = 0; i < 200; ++i) {
-      EXPECT_EQ(writer->WriteMsg(version(r, i % 2), i % 10 == 9 ? 0 : 1), kStatusOk);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+  for (const bool runs : {false, true}) {
+    SCOPED_TRACE(runs ? "in blocks" : "one message at a time");
+    TempDir dir;
+    const std::string stem = MakeBase(dir, 1);
+    const auto version = [](MsgRecord& r, int v) {
+      NewMessage(r, v == 0 ? "version A" : "version B");
+      r.text->Assign(std::string(v == 0 ? 3000 : 5000, v == 0 ? 'a' : 'b') + "\r");
+      return &r;
+    };
+    {
+      auto writer = OpenJam(stem, false, kDenyNone);
+      MsgRecord r;
+      ASSERT_EQ(writer->WriteMsg(version(r, 0), 1), kStatusOk);
+    }
+    auto reader = OpenJam(stem, true, kDenyNone);
+    reader->readRuns = runs;
+    std::atomic<bool> done = false;
+    std::thread writing([&] {
+      auto writer = OpenJam(stem, false, kDenyNone);
+      MsgRecord r;
+      for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(writer->WriteMsg(version(r, i % 2), i % 10 == 9 ? 0 : 1), kStatusOk);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      done = true;
+    });
+    int reads = 0;
+    while (!done && reads < 1000000) {
+      MsgRecord got;
+      ASSERT_EQ(reader->ReadMsg(&got, 1), kStatusOk);
+      ++reads;
+      const bool a = got.subject == "version A";
+      ASSERT_TRUE(a || got.subject == "version B") << got.subject.str();
+      ASSERT_EQ(got.attr & kAttrDeleted, 0u);
+      ASSERT_EQ(got.text->view().substr(0, 10), std::string(10, a ? 'a' : 'b'));
+      ASSERT_EQ(got.text->size(), a ? 3001 : 5001);
     }
     done = true;
-  });
-  int reads = 0;
-  while (!done && reads < 1000000) {
+    writing.join();
+    if (runs) std::this_thread::sleep_for(std::chrono::milliseconds(kReadRunFreshMs + 50));
     MsgRecord got;
     ASSERT_EQ(reader->ReadMsg(&got, 1), kStatusOk);
-    ++reads;
-    const bool a = got.subject == "version A";
-    ASSERT_TRUE(a || got.subject == "version B") << got.subject.str();
-    ASSERT_EQ(got.attr & kAttrDeleted, 0u);
-    ASSERT_EQ(got.text->view().substr(0, 10), std::string(10, a ? 'a' : 'b'));
-    ASSERT_EQ(got.text->size(), a ? 3001 : 5001);
+    EXPECT_EQ(reader->count, 1 + 20);
   }
-  done = true;
-  writing.join();
-  MsgRecord got;
-  ASSERT_EQ(reader->ReadMsg(&got, 1), kStatusOk);
-  EXPECT_EQ(reader->count, 1 + 20);
 }
 
 // The modCounter stored in P.jhr.

@@ -255,14 +255,31 @@ bool JamBase::ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record) {
   return msgId;
 }
 
+void JamBase::FitReadBuffers() {
+  const std::int32_t size = readRuns ? kReadRunBlock : FileStream::kBufferSize;
+  for (FileStream* file : {headerFile.get(), TextFile(), indexFile.get()}) {
+    if (file->bufferSize() != size) {
+      file->SetBufferSize(size);
+    }
+  }
+}
+
+std::uint64_t JamBase::FileReads() const {
+  return headerFile->fileReads() + TextFile()->fileReads() + indexFile->fileReads();
+}
+
 template <typename Read>
 std::uint8_t JamBase::ReadSteady(const Read& read) {
   constexpr int kReadTries = 5;
   constexpr auto kPause = std::chrono::milliseconds(10);
+  FitReadBuffers();
   // The base as the last steady read left it stands for the base before
   // this read: when it changed since, the observation after the read
   // differs and the read is made again at once with a fresh one.
   std::optional<Observed> carried = std::exchange(lastSteady_, std::nullopt);
+  const bool fresh =
+      readRuns && carried.has_value() &&
+      std::chrono::steady_clock::now() - steadyAt_ < std::chrono::milliseconds(kReadRunFreshMs);
   for (int attempt = 1;; ++attempt) {
     const bool fromCarried = carried.has_value();
     const Observed before = fromCarried ? *carried : Observe();
@@ -270,10 +287,16 @@ std::uint8_t JamBase::ReadSteady(const Read& read) {
     if (before != seen_ && !Reload()) {
       ClearError();
     }
+    const std::uint64_t reads = FileReads();
     const std::uint8_t status = read();
+    if (fresh && fromCarried && before == seen_ && FileReads() == reads) {
+      lastSteady_ = before;
+      return status;
+    }
     const Observed after = Observe();
     if (after == before) {
       lastSteady_ = after;
+      steadyAt_ = std::chrono::steady_clock::now();
       return status;
     }
     if (fromCarried) {

@@ -578,14 +578,39 @@ bool SquishBase::Observe(Observed& now) const {
   return true;
 }
 
+void SquishBase::FitReadBuffers() {
+  const std::int32_t size = readRuns ? kReadRunBlock : FileStream::kBufferSize;
+  for (FileStream* file : {DataFile(), indexStream.get()}) {
+    if (file != nullptr && file->bufferSize() != size) {
+      file->SetBufferSize(size);
+    }
+  }
+}
+
+std::uint64_t SquishBase::FileReads() const {
+  return DataFile()->fileReads() + (indexStream != nullptr ? indexStream->fileReads() : 0);
+}
+
 bool SquishBase::LoadForReading(MsgRecord* record, std::int32_t n) {
   if (state != kBaseOpen || record == nullptr || !IsValidIndex(n)) {
     return false;
   }
+  FitReadBuffers();
   // The files as the last steady read left them stand for the files before
   // this read: when they changed since, the observation after the read
-  // differs and the read is made again at once with a fresh one.
+  // differs and the read is made again at once with a fresh one. With
+  // readRuns, a read that took every byte from the buffers, filled while
+  // the files last showed the same within kReadRunFreshMs, needs no look.
   std::optional<Observed> carried = std::exchange(lastSteady_, std::nullopt);
+  const bool fresh =
+      readRuns && carried.has_value() &&
+      std::chrono::steady_clock::now() - steadyAt_ < std::chrono::milliseconds(kReadRunFreshMs);
+  const auto outcome = [record](FrameRead read) {
+    if (read == FrameRead::kRefused) {
+      record->lastOp = kLastOpNone;
+    }
+    return read == FrameRead::kOk;
+  };
   for (int tries = 0; tries < kReadTries; ++tries) {
     const bool fromCarried = carried.has_value();
     Observed before;
@@ -606,23 +631,20 @@ bool SquishBase::LoadForReading(MsgRecord* record, std::int32_t n) {
       }
       seen_ = before;
     }
+    const std::uint64_t reads = FileReads();
     const FrameRead read = LoadFrame(n);
+    if (fresh && fromCarried && FileReads() == reads) {
+      lastSteady_ = before;
+      return outcome(read);
+    }
     Observed after;
     if (!Observe(after)) {
       return false;
     }
     if (after == before) {
       lastSteady_ = after;
-      switch (read) {
-        case FrameRead::kOk:
-          return true;
-        case FrameRead::kNoFrame:
-          return false;
-        case FrameRead::kRefused:
-          record->lastOp = kLastOpNone;
-          return false;
-      }
-      return false;
+      steadyAt_ = std::chrono::steady_clock::now();
+      return outcome(read);
     }
     // Another program wrote meanwhile: what was read may be half of it.
     seen_ = {};

@@ -312,6 +312,10 @@ class SquishBase final : public MsgBase {
   // Reads the base header's bytes and the files' sizes from the files as
   // they are on disk now; false when that fails.
   bool Observe(Observed& now) const;
+  // Gives both streams the buffer that readRuns asks for.
+  void FitReadBuffers();
+  // The reads from the files that both streams have made.
+  [[nodiscard]] std::uint64_t FileReads() const;
   // True when the last message the index counts has a frame offset of 0:
   // the record that other Squish software puts in the index (and counts in
   // num msg) under its lock before it writes the message's frame without
@@ -373,6 +377,8 @@ class SquishBase final : public MsgBase {
   // The files as the last read that found them steady saw them after
   // reading; none before the first and after a read that gave up.
   std::optional<Observed> lastSteady_;
+  // When lastSteady_ was last found so by a look at the files.
+  std::chrono::steady_clock::time_point steadyAt_;
   // Whether the last change gave up because another program's write was
   // still in progress (LockedElsewhere).
   bool writeInProgress_ = false;

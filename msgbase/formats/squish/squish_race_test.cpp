@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msgbase/base_report.h"
@@ -291,13 +293,14 @@ TEST(SquishRaceTest, AWriterWaitsForAnotherProgramsWriteInProgress) {
 
 // A reader goes on reading while another program appends and replaces
 // messages: every message it reads is whole, its text the one its header
-// belongs to.
+// belongs to, whether it reads one message at a time or in blocks.
 TEST(SquishRaceTest, AReaderBesideAnotherProgramsWritesReadsWholeMessages) {
   SKIP_WITHOUT_INTEROP(testing::MissingSmapi());
   constexpr int kRounds = 6;
   constexpr int kPasses = 200;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
+    const bool runs = round % 2 == 1;
     const TempDir dir;
     const std::string stem = dir.File("area");
     Put(stem, BaseFrom(Numbered("Fixture", 20)));
@@ -311,6 +314,7 @@ TEST(SquishRaceTest, AReaderBesideAnotherProgramsWritesReadsWholeMessages) {
     ASSERT_TRUE(WriteFile(dir.File("script"), script));
     std::unique_ptr<MsgBase> reader = OpenBase("S" + stem, kDenyWrite, BaseAccess::kReadOnly);
     ASSERT_NE(reader, nullptr);
+    reader->readRuns = runs;
     StartedProgram smapi(SmapiWrite(), {"squish", stem, dir.File("script")});
     int whole = 0;
     for (int pass = 0; pass < kPasses; ++pass) {
@@ -536,29 +540,35 @@ TEST(SquishRaceTest, AWriterWaitsForOurOtherWriterBoundedly) {
 }
 
 // A reader holds no lock once the base is open, so it never stops a
-// writer; its next read sees what the writer changed.
+// writer; its next read sees what the writer changed. A reader that scans
+// in blocks sees it once its last look at the files is kReadRunFreshMs old.
 TEST(SquishRaceTest, AnOpenReaderNeitherStopsAWriterNorReadsStaleBytes) {
-  const TempDir dir;
-  const std::string stem = dir.File("area");
-  Put(stem, BaseFrom(Numbered("Fixture", 3)));
-  std::unique_ptr<MsgBase> reader = OpenBase("S" + stem, kDenyWrite, BaseAccess::kReadOnly);
-  ASSERT_NE(reader, nullptr);
-  MsgRecord r;
-  ASSERT_EQ(reader->ReadMsg(&r, 1), kStatusOk);
-  EXPECT_EQ(r.fromName, "Fixture#1");
-  const int probe = open(SquishBase::DataPath(stem).c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(probe, 0);
-  EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0);
-  close(probe);
-  {
-    std::unique_ptr<MsgBase> writer = OpenWriter(stem);
-    ASSERT_NE(writer, nullptr);
-    ASSERT_EQ(writer->DeleteMsg(1), kStatusOk);
+  for (const bool runs : {false, true}) {
+    SCOPED_TRACE(runs ? "in blocks" : "one message at a time");
+    const TempDir dir;
+    const std::string stem = dir.File("area");
+    Put(stem, BaseFrom(Numbered("Fixture", 3)));
+    std::unique_ptr<MsgBase> reader = OpenBase("S" + stem, kDenyWrite, BaseAccess::kReadOnly);
+    ASSERT_NE(reader, nullptr);
+    reader->readRuns = runs;
+    MsgRecord r;
+    ASSERT_EQ(reader->ReadMsg(&r, 1), kStatusOk);
+    EXPECT_EQ(r.fromName, "Fixture#1");
+    const int probe = open(SquishBase::DataPath(stem).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0);
+    close(probe);
+    {
+      std::unique_ptr<MsgBase> writer = OpenWriter(stem);
+      ASSERT_NE(writer, nullptr);
+      ASSERT_EQ(writer->DeleteMsg(1), kStatusOk);
+    }
+    if (runs) std::this_thread::sleep_for(std::chrono::milliseconds(kReadRunFreshMs + 50));
+    // Message 1 is the old message 2 now, though the reader read the old
+    // index record and frame a moment ago.
+    ASSERT_EQ(reader->ReadMsg(&r, 1), kStatusOk);
+    EXPECT_EQ(r.fromName, "Fixture#2");
   }
-  // Message 1 is the old message 2 now, though the reader read the old
-  // index record and frame a moment ago.
-  ASSERT_EQ(reader->ReadMsg(&r, 1), kStatusOk);
-  EXPECT_EQ(r.fromName, "Fixture#2");
 }
 
 // A quib list stopped half-way through a large base (its output not read)
