@@ -1,5 +1,8 @@
 #include "msgbase/text/address.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <memory>
 
 #include "msgbase/platform/strings.h"
@@ -22,11 +25,25 @@ struct AddressWords {
 // Words 1 to 4 of text cut at the address delimiters, as numbers; word 5
 // is returned as the domain.
 String255 SetWordsFromText(std::string_view text, const AddressWords& words) {
-  words.zone = static_cast<std::uint16_t>(StrToInt(ExtractWord(1, text, AddrDelims)));
-  words.net = static_cast<std::uint16_t>(StrToInt(ExtractWord(2, text, AddrDelims)));
-  words.node = static_cast<std::uint16_t>(StrToInt(ExtractWord(3, text, AddrDelims)));
-  words.point = static_cast<std::uint16_t>(StrToInt(ExtractWord(4, text, AddrDelims)));
-  return ExtractWord(5, text, AddrDelims);
+  // One pass over text: the words as ExtractWord gives them, each cut to
+  // the 255 bytes of a short string.
+  std::array<std::string_view, 5> parts{};
+  std::size_t i = 0;
+  for (std::string_view& part : parts) {
+    while (i < text.size() && AddrDelims.Contains(text[i])) {
+      ++i;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && !AddrDelims.Contains(text[i])) {
+      ++i;
+    }
+    part = text.substr(start, std::min<std::size_t>(i - start, String255::kCapacity));
+  }
+  words.zone = static_cast<std::uint16_t>(StrToInt(parts[0]));
+  words.net = static_cast<std::uint16_t>(StrToInt(parts[1]));
+  words.node = static_cast<std::uint16_t>(StrToInt(parts[2]));
+  words.point = static_cast<std::uint16_t>(StrToInt(parts[3]));
+  return String255(parts[4]);
 }
 
 }  // namespace

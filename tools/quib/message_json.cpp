@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -239,10 +238,20 @@ void AppendIsoDate(std::string& out, std::uint32_t packed, std::string_view date
       d = t;
     }
   }
-  char text[32];
-  const int length = std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", d.year,
-                                   d.month, d.day, d.hour, d.minute, d.second);
-  std::string iso(text, static_cast<std::size_t>(length));
+  // YYYY-MM-DDTHH:MM:SS; every part of an unpacked date is within its
+  // digits (the year at most 2107).
+  std::string iso = "0000-00-00T00:00:00";
+  const auto put = [&iso](std::size_t at, std::uint32_t value, std::size_t digits) {
+    for (std::size_t i = digits; i-- > 0; value /= 10) {
+      iso[at + i] = static_cast<char>('0' + value % 10);
+    }
+  };
+  put(0, d.year, 4);
+  put(5, d.month, 2);
+  put(8, d.day, 2);
+  put(11, d.hour, 2);
+  put(14, d.minute, 2);
+  put(17, d.second, 2);
   iso += offset;
   AppendJsonString(out, iso);
 }
