@@ -89,7 +89,7 @@ int RunList(const ListOptions& options) {
     if (options.json) {
       AppendListJson(out.text(), n, *record, text);
     } else {
-      out.text() += ListLine(n, *record, text);
+      AppendListLine(out.text(), n, *record, text);
     }
     out.Done();
   });

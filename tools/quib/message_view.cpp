@@ -1,6 +1,7 @@
 #include "tools/quib/message_view.h"
 
 #include <array>
+#include <charconv>
 
 #include "msgbase/platform/stream.h"
 #include "msgbase/text/datetime.h"
@@ -21,20 +22,19 @@ bool IsContinuation(char c) {
 }
 
 // utf8 cut or padded with blanks to width characters.
-std::string Column(std::string_view utf8, std::size_t width) {
-  std::string out;
+// Appends utf8 as a column of width characters: cut or padded with blanks,
+// control characters (which would break the line) as blanks.
+void AppendColumn(std::string& out, std::string_view utf8, std::size_t width) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     if (!IsContinuation(utf8[i])) {
       if (chars == width) break;
       ++chars;
     }
-    // Line breaks and other control characters would break the line.
     const auto byte = static_cast<unsigned char>(utf8[i]);
     out += byte < 0x20 || byte == 0x7F ? ' ' : utf8[i];
   }
   out.append(width - chars, ' ');
-  return out;
 }
 
 std::string RightAligned(std::string_view text, std::size_t width) {
@@ -130,16 +130,21 @@ bool IsDeleted(const MsgRecord& record) {
   return (record.attr & kAttrDeleted) != 0;
 }
 
-std::string ListLine(std::int32_t n, MsgRecord& record, const RecordText& text) {
-  std::string line = RightAligned(std::to_string(n), kNumberWidth);
+void AppendListLine(std::string& line, std::int32_t n, MsgRecord& record, const RecordText& text) {
+  std::array<char, 16> number{};
+  const auto [end, error] = std::to_chars(number.data(), number.data() + number.size(), n);
+  const auto digits = static_cast<std::size_t>(end - number.data());
+  if (digits < kNumberWidth) line.append(kNumberWidth - digits, ' ');
+  line.append(number.data(), digits);
+  std::string scratch;
   line += "  ";
-  line += Column(text(DateOf(record)), kDateWidth);
+  AppendColumn(line, text(DateOf(record)), kDateWidth);
   line += "  ";
-  line += Column(text(record.fromName.view()), kFromWidth);
+  AppendColumn(line, text.Utf8(record.fromName.view(), scratch), kFromWidth);
   line += "  ";
-  line += Column(text(record.toName.view()), kToWidth);
+  AppendColumn(line, text.Utf8(record.toName.view(), scratch), kToWidth);
   line += "  ";
-  line += Column(text(record.subject.view()), kSubjectWidth);
+  AppendColumn(line, text.Utf8(record.subject.view(), scratch), kSubjectWidth);
   line += "  ";
   const std::vector<std::string_view> words = FlagWords(record);
   if (words.empty()) line += '-';
@@ -148,9 +153,10 @@ std::string ListLine(std::int32_t n, MsgRecord& record, const RecordText& text) 
     line += words[i];
   }
   line += "  ";
-  line += std::to_string(record.text->GetSize());
+  const auto [sizeEnd, sizeError] =
+      std::to_chars(number.data(), number.data() + number.size(), record.text->GetSize());
+  line.append(number.data(), sizeEnd);
   line += '\n';
-  return line;
 }
 
 std::string Summary(const MsgRecord& record, const RecordText& text) {

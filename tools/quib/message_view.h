@@ -62,12 +62,12 @@ void ForgetMadeUpKludges(MsgRecord& record);
 // True when the record is a deleted message (the deleted attribute bit).
 bool IsDeleted(const MsgRecord& record);
 
-// list's line for message n (ending in '\n'):
+// Appends list's line for message n (ending in '\n') to line:
 //   N  DATE  FROM  TO  SUBJECT  FLAGS  SIZE
 // N right-aligned in 6 columns; DATE 19 columns; FROM and TO 20 and
 // SUBJECT 30 characters, cut or padded with blanks; FLAGS the flag words
 // joined by ',' or "-"; SIZE the bytes of the body.
-std::string ListLine(std::int32_t n, MsgRecord& record, const RecordText& text);
+void AppendListLine(std::string& line, std::int32_t n, MsgRecord& record, const RecordText& text);
 // "FROM -> TO: SUBJECT" in UTF-8: the message named in the lines of delete,
 // purge and dupes.
 std::string Summary(const MsgRecord& record, const RecordText& text);
