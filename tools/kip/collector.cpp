@@ -96,27 +96,32 @@ class PacketOutcomes {
 };
 
 // Reads packets with threads workers, each taking the next packet not taken
-// yet and adding its origins to a set of its own (the first worker's is
-// set itself); the other sets are merged into set at the end. The packets'
-// lines are printed in the order of packets, each once it and every packet
-// before it are done, so the output is that of a run on one thread.
+// yet and gathering its origins in a set of its own, which it merges into
+// set (under a lock) and empties after each packet: the run holds the
+// merged set and one packet's origins per worker, never a second copy of
+// the list. The packets' lines are printed in the order of packets, each
+// once it and every packet before it are done, so the output is that of a
+// run on one thread.
 void CollectInParallel(const std::vector<std::string>& packets, unsigned threads, OriginSet& set) {
   PacketOutcomes outcomes(packets.size());
   std::atomic<std::size_t> next{0};
-  std::vector<std::unique_ptr<OriginSet>> own;
-  for (unsigned w = 1; w < threads; ++w) {
-    own.push_back(std::make_unique<OriginSet>());
-  }
-  const auto work = [&](OriginSet& into) {
+  std::mutex merging;
+  const auto work = [&] {
+    OriginSet own;
     for (std::size_t i = next.fetch_add(1); i < packets.size(); i = next.fetch_add(1)) {
-      outcomes.Record(i, CollectPacket(packets[i], into));
+      const bool ok = CollectPacket(packets[i], own);
+      {
+        const std::lock_guard<std::mutex> lock(merging);
+        set.Merge(own);
+      }
+      own.Clear();
+      outcomes.Record(i, ok);
     }
   };
   std::vector<std::thread> workers;
   workers.reserve(threads);
-  workers.emplace_back(work, std::ref(set));
-  for (const std::unique_ptr<OriginSet>& into : own) {
-    workers.emplace_back(work, std::ref(*into));
+  for (unsigned w = 0; w < threads; ++w) {
+    workers.emplace_back(work);
   }
   for (std::size_t i = 0; i < packets.size(); ++i) {
     PrintPacketStart(packets[i]);
@@ -126,14 +131,8 @@ void CollectInParallel(const std::vector<std::string>& packets, unsigned threads
     worker.join();
   }
   // The readers' buffers, kept by the allocator for the next packet, go
-  // back to the system before the merge makes the set grow.
+  // back to the system before the list is sorted and written.
   malloc_trim(0);
-  // Each set is released as soon as it is merged, so that the run holds
-  // little more than the merged set at its largest.
-  for (std::unique_ptr<OriginSet>& from : own) {
-    set.Merge(*from);
-    from.reset();
-  }
 }
 
 // kip's part of the merge: a line for each step, the packets as the input.
