@@ -86,7 +86,7 @@ inline constexpr std::int32_t kReadLockWaitMs = 3000;
 // MsgBase::readRuns may be.
 inline constexpr std::int32_t kReadRunFreshMs = 200;
 // The block that a format reads its files in while MsgBase::readRuns is set.
-inline constexpr std::int32_t kReadRunBlock = 256 * 1024;
+inline constexpr std::int32_t kReadRunBlock = 128 * 1024;
 // How long a base opened for writing waits for the lock of another of our
 // programs (a writer, or a reader in the middle of a read) on a file of the
 // base before it gives up.
