@@ -13,23 +13,7 @@
 namespace quib::cli {
 namespace {
 
-std::string FieldsOf(const Article& article) {
-  const std::size_t bytes = article.head.size() + 2 + article.body.size();
-  std::string fields = OverviewText(article.subject);
-  fields += '\t';
-  fields += OverviewText(article.from);
-  fields += '\t';
-  fields += OverviewText(article.date);
-  fields += '\t';
-  fields += OverviewText(article.messageId);
-  fields += '\t';
-  fields += OverviewText(article.references);
-  fields += '\t';
-  fields += std::to_string(bytes);
-  fields += '\t';
-  fields += std::to_string(article.lines);
-  return fields;
-}
+constexpr std::uint64_t kHashStart = 0xCBF29CE484222325ULL;
 
 }  // namespace
 
@@ -54,30 +38,100 @@ std::string_view FieldOf(const OverviewEntry& entry, OverviewField field) {
 Group::Group(Area area, std::string charset)
     : area_(std::move(area)), name_(GroupName(area_.tag)), charset_(std::move(charset)) {}
 
+void Group::Clear() {
+  entries_.clear();
+  byId_.clear();
+  knownCount_ = 0;
+  positions_ = 0;
+  positionHash_ = kHashStart;
+  last_ = Probe{};
+}
+
 bool Group::Open() {
   // No lock of ours: the base stays open between commands, and a writer
   // (a tosser, quib post) must still be able to open it.
-  base_ = OpenBase(area_.baseName, kDenyNone, BaseAccess::kReadOnly);
+  std::unique_ptr<MsgBase> base = OpenBase(area_.baseName, kDenyNone, BaseAccess::kReadOnly);
+  const bool known = base_ != nullptr;
+  base_ = std::move(base);
   if (base_ == nullptr) {
     mark_.clear();
-    entries_.clear();
-    byId_.clear();
+    Clear();
     return false;
   }
+  // A base whose stored text is the FidoNet text keeps the kludges there.
+  summaryFields_ = dynamic_cast<TextMsgBase*>(base_.get()) != nullptr ? kReadText : 0;
   mark_ = base_->ChangeMark();
-  Rebuild();
+  if (!known || !Extend()) Rebuild();
   return true;
 }
 
-void Group::Rebuild() {
-  entries_.clear();
-  byId_.clear();
-  for (std::int32_t n = base_->NextMsg(0); n != 0; n = base_->NextMsg(n)) {
-    if (!ReadLiveMessage(*base_, record_, n)) continue;
-    const Article article = MakeArticle(record_, name_, n, charset_, decoder_);
-    byId_.emplace(article.messageId, n);
-    entries_.push_back({n, article.time, FieldsOf(article)});
+void Group::NotePosition(std::int32_t n) {
+  ++positions_;
+  std::uint64_t hash = positionHash_;
+  for (int shift = 0; shift < 32; shift += 8) {
+    hash ^= (static_cast<std::uint32_t>(n) >> shift) & 0xFFU;
+    hash *= 0x100000001B3ULL;
   }
+  positionHash_ = hash;
+}
+
+Group::Probe Group::ReadPosition(std::int32_t n, bool entries) {
+  Probe probe;
+  probe.number = n;
+  base_->readFields = summaryFields_;
+  bool live = ReadLiveMessage(*base_, record_, n);
+  if (live && (summaryFields_ & kReadText) == 0 && !SummaryNeedsNoText(record_)) {
+    base_->readFields = kReadText;
+    live = ReadLiveMessage(*base_, record_, n);
+  }
+  base_->readFields = kReadAll;
+  if (!live) return probe;
+  const ArticleSummary summary = SummaryOf(record_, charset_, decoder_);
+  probe.live = true;
+  probe.uniqueId = record_.uniqueId;
+  probe.fields = OverviewHeadFields(summary);
+  if (entries) {
+    byId_.emplace(summary.messageId, n);
+    entries_.push_back({n, summary.time, probe.fields + "\t\t", false});
+  }
+  return probe;
+}
+
+void Group::Rebuild() {
+  Clear();
+  for (std::int32_t n = base_->NextMsg(0); n != 0; n = base_->NextMsg(n)) {
+    NotePosition(n);
+    last_ = ReadPosition(n, true);
+  }
+  knownCount_ = base_->count;
+}
+
+bool Group::Extend() {
+  // More messages than before, the positions known before still the same
+  // ones, and the last of them still holding the message it held: the
+  // messages above it are new. Anything else (a shrunk base, a renumbering,
+  // a message gone from the middle of a directory) is no append.
+  if (base_->count <= knownCount_) return false;
+  const std::int32_t known = positions_;
+  const std::uint64_t knownHash = positionHash_;
+  positions_ = 0;
+  positionHash_ = kHashStart;
+  std::int32_t n = base_->NextMsg(0);
+  for (; n != 0 && positions_ < known; n = base_->NextMsg(n)) {
+    NotePosition(n);
+  }
+  if (positions_ != known || positionHash_ != knownHash ||
+      (known > 0 && ReadPosition(last_.number, false) != last_)) {
+    positions_ = known;
+    positionHash_ = knownHash;
+    return false;
+  }
+  for (; n != 0; n = base_->NextMsg(n)) {
+    NotePosition(n);
+    last_ = ReadPosition(n, true);
+  }
+  knownCount_ = base_->count;
+  return true;
 }
 
 bool Group::Sync() {
@@ -85,9 +139,23 @@ bool Group::Sync() {
   if (base_ != nullptr) {
     const std::string mark = base_->ChangeMark();
     if (!mark.empty() && mark == mark_) return true;
-    base_.reset();
   }
   return Open();
+}
+
+void Group::Size(OverviewEntry& entry) {
+  // A message that cannot be read now keeps its sizes empty until a later
+  // request.
+  if (base_ == nullptr || !ReadLiveMessage(*base_, record_, entry.number)) return;
+  entry.sized = true;
+  const Article article = MakeArticle(record_, name_, entry.number, charset_, decoder_);
+  if (FieldOf(entry, OverviewField::kMessageId) != OverviewText(article.messageId)) {
+    const auto old = byId_.find(std::string(FieldOf(entry, OverviewField::kMessageId)));
+    if (old != byId_.end() && old->second == entry.number) byId_.erase(old);
+    byId_.emplace(article.messageId, entry.number);
+  }
+  entry.time = article.time;
+  entry.fields = OverviewFields(article);
 }
 
 GroupSummary Group::Summary() {
@@ -111,11 +179,13 @@ std::size_t Group::IndexOf(std::int32_t n) const {
   return static_cast<std::size_t>(at - entries_.begin());
 }
 
-std::vector<OverviewEntry> Group::Entries(std::int32_t from, std::int32_t to, std::size_t limit) {
+std::vector<OverviewEntry> Group::Entries(std::int32_t from, std::int32_t to, std::size_t limit,
+                                          bool sizes) {
   const std::scoped_lock lock(mutex_);
   std::vector<OverviewEntry> out;
   for (std::size_t i = IndexOf(from); i < entries_.size() && out.size() < limit; ++i) {
     if (entries_[i].number > to) break;
+    if (sizes && !entries_[i].sized) Size(entries_[i]);
     out.push_back(entries_[i]);
   }
   return out;
@@ -127,8 +197,9 @@ std::size_t Group::AppendOverview(std::int32_t from, std::int32_t to, std::size_
   std::size_t appended = 0;
   std::array<char, 16> number{};
   for (std::size_t i = IndexOf(from); i < entries_.size() && appended < limit; ++i) {
-    const OverviewEntry& entry = entries_[i];
+    OverviewEntry& entry = entries_[i];
     if (entry.number > to) break;
+    if (!entry.sized) Size(entry);
     const auto [end, error] =
         std::to_chars(number.data(), number.data() + number.size(), entry.number);
     out.append(number.data(), end);
