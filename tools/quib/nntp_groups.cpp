@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <system_error>
 #include <utility>
 
 #include "msgbase/text/flags.h"
@@ -14,6 +15,20 @@ namespace quib::cli {
 namespace {
 
 constexpr std::uint64_t kHashStart = 0xCBF29CE484222325ULL;
+
+// The "live" fact of the base (Describe); -1 when it gives none.
+std::int64_t LiveMessages(MsgBase& base) {
+  BaseFacts facts;
+  base.Describe(facts);
+  for (const BaseFact& fact : facts) {
+    if (fact.key != "live") continue;
+    std::int64_t value = 0;
+    const char* end = fact.value.data() + fact.value.size();
+    const auto [at, error] = std::from_chars(fact.value.data(), end, value);
+    return error == std::errc() && at == end ? value : -1;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -45,6 +60,7 @@ void Group::Clear() {
   positions_ = 0;
   positionHash_ = kHashStart;
   last_ = Probe{};
+  live_ = -1;
 }
 
 bool Group::Open() {
@@ -75,7 +91,7 @@ void Group::NotePosition(std::int32_t n) {
   positionHash_ = hash;
 }
 
-Group::Probe Group::ReadPosition(std::int32_t n, bool entries) {
+Group::Probe Group::ReadPosition(std::int32_t n, std::vector<OverviewEntry>* entries) {
   Probe probe;
   probe.number = n;
   base_->readFields = summaryFields_;
@@ -90,28 +106,42 @@ Group::Probe Group::ReadPosition(std::int32_t n, bool entries) {
   probe.live = true;
   probe.uniqueId = record_.uniqueId;
   probe.fields = OverviewHeadFields(summary);
-  if (entries) {
-    byId_.emplace(summary.messageId, n);
-    entries_.push_back({n, summary.time, probe.fields + "\t\t", false});
-  }
+  if (entries != nullptr) entries->push_back({n, summary.time, probe.fields + "\t\t", false});
   return probe;
+}
+
+void Group::Take(std::vector<OverviewEntry>& entries) {
+  for (OverviewEntry& entry : entries) {
+    byId_.emplace(FieldOf(entry, OverviewField::kMessageId), entry.number);
+    entries_.push_back(std::move(entry));
+  }
+  entries.clear();
 }
 
 void Group::Rebuild() {
   Clear();
+  if ((summaryFields_ & kReadText) == 0) live_ = LiveMessages(*base_);
+  std::vector<OverviewEntry> entries;
   for (std::int32_t n = base_->NextMsg(0); n != 0; n = base_->NextMsg(n)) {
     NotePosition(n);
-    last_ = ReadPosition(n, true);
+    last_ = ReadPosition(n, &entries);
   }
+  Take(entries);
   knownCount_ = base_->count;
 }
 
 bool Group::Extend() {
   // More messages than before, the positions known before still the same
-  // ones, and the last of them still holding the message it held: the
-  // messages above it are new. Anything else (a shrunk base, a renumbering,
-  // a message gone from the middle of a directory) is no append.
+  // ones, the last of them still holding the message it held, and (where
+  // a deleted message keeps its number, so that only the base's count of
+  // live messages shows it) as many more live messages as were added: the
+  // messages above the known ones are new. Anything else (a shrunk base, a
+  // renumbering, a message gone from the middle of a directory, one
+  // deleted in place) is no append.
   if (base_->count <= knownCount_) return false;
+  const bool countsLive = (summaryFields_ & kReadText) == 0;
+  const std::int64_t live = countsLive ? LiveMessages(*base_) : -1;
+  if (countsLive && (live < 0 || live_ < 0 || live < live_)) return false;
   const std::int32_t known = positions_;
   const std::uint64_t knownHash = positionHash_;
   positions_ = 0;
@@ -120,16 +150,25 @@ bool Group::Extend() {
   for (; n != 0 && positions_ < known; n = base_->NextMsg(n)) {
     NotePosition(n);
   }
-  if (positions_ != known || positionHash_ != knownHash ||
-      (known > 0 && ReadPosition(last_.number, false) != last_)) {
+  const auto refuse = [&] {
     positions_ = known;
     positionHash_ = knownHash;
     return false;
+  };
+  if (positions_ != known || positionHash_ != knownHash ||
+      (known > 0 && ReadPosition(last_.number, nullptr) != last_)) {
+    return refuse();
   }
+  std::vector<OverviewEntry> added;
+  Probe last = last_;
   for (; n != 0; n = base_->NextMsg(n)) {
     NotePosition(n);
-    last_ = ReadPosition(n, true);
+    last = ReadPosition(n, &added);
   }
+  if (countsLive && live != live_ + static_cast<std::int64_t>(added.size())) return refuse();
+  last_ = std::move(last);
+  live_ = live;
+  Take(added);
   knownCount_ = base_->count;
   return true;
 }

@@ -116,9 +116,11 @@ class Group {
   // Adds the messages above the known ones when the base changed by an
   // append only; false (nothing changed) when that cannot be shown.
   bool Extend();
-  // Reads position n for the overview; appends its entry when it is a live
-  // message and entries is true. Returns what the read showed.
-  Probe ReadPosition(std::int32_t n, bool entries);
+  // Reads position n for the overview; appends its entry to entries (when
+  // given) when it is a live message. Returns what the read showed.
+  Probe ReadPosition(std::int32_t n, std::vector<OverviewEntry>* entries);
+  // Moves entries (ascending, above the known ones) into the overview.
+  void Take(std::vector<OverviewEntry>& entries);
   // Mixes n into the hash of the base's positions.
   void NotePosition(std::int32_t n);
   // Replaces an unsized entry's fields by those of the whole article.
@@ -140,6 +142,9 @@ class Group {
   std::int32_t positions_ = 0;
   std::uint64_t positionHash_ = 0;
   Probe last_;
+  // The base's count of live messages (Describe) for a base read without
+  // the text, where a deletion may keep the message's number; else -1.
+  std::int64_t live_ = -1;
   // readFields of the overview's reads: no text where the format keeps the
   // kludges apart from it.
   std::uint32_t summaryFields_ = 0;
