@@ -1,11 +1,15 @@
 #include "tools/quib/nntp_groups.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <system_error>
 #include <utility>
 
+#include "msgbase/base_format.h"
+#include "msgbase/base_name.h"
 #include "msgbase/text/flags.h"
 #include "tools/quib/commands.h"
 #include "tools/quib/message_view.h"
@@ -28,6 +32,48 @@ std::int64_t LiveMessages(MsgBase& base) {
     return error == std::errc() && at == end ? value : -1;
   }
   return -1;
+}
+
+// The device, inode, size and time of each file of files by its path: what
+// tells that a pack put new files in place of those that an open base
+// holds.
+std::string FilesMark(const std::vector<std::string>& files) {
+  std::string mark;
+  for (const std::string& file : files) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) {
+      mark += "- ";
+      continue;
+    }
+    mark += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+            std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+            std::to_string(st.st_mtim.tv_nsec) + ' ';
+  }
+  return mark;
+}
+
+// A fingerprint of the stored header fields of record that the overview
+// does not show, so that a message that looks like another one (a dupe) is
+// still told apart from it.
+std::uint64_t HeaderPrint(const MsgRecord& record) {
+  std::uint64_t hash = kHashStart;
+  const auto mix = [&hash](std::uint64_t value) {
+    for (int shift = 0; shift < 64; shift += 8) {
+      hash ^= (value >> shift) & 0xFFU;
+      hash *= 0x100000001B3ULL;
+    }
+  };
+  mix(record.dateArrived);
+  mix(record.dateWritten);
+  mix(record.attr);
+  mix(record.uniqueId);
+  mix(record.replyTo);
+  for (const std::uint32_t reply : record.replies)
+    mix(reply);
+  mix(record.toName.size());
+  for (const char c : record.toName.view())
+    mix(static_cast<unsigned char>(c));
+  return hash;
 }
 
 }  // namespace
@@ -74,6 +120,11 @@ bool Group::Open() {
     Clear();
     return false;
   }
+  const BaseName named = ResolveBaseName(area_.baseName);
+  files_ = named.format != nullptr && named.format->packFiles != nullptr
+               ? named.format->packFiles(named.basePath)
+               : std::vector<std::string>{};
+  filesMark_ = FilesMark(files_);
   // A base whose stored text is the FidoNet text keeps the kludges there.
   summaryFields_ = dynamic_cast<TextMsgBase*>(base_.get()) != nullptr ? kReadText : 0;
   mark_ = base_->ChangeMark();
@@ -104,7 +155,7 @@ Group::Probe Group::ReadPosition(std::int32_t n, std::vector<OverviewEntry>* ent
   if (!live) return probe;
   const ArticleSummary summary = SummaryOf(record_, charset_, decoder_);
   probe.live = true;
-  probe.uniqueId = record_.uniqueId;
+  probe.header = HeaderPrint(record_);
   probe.fields = OverviewHeadFields(summary);
   if (entries != nullptr) entries->push_back({n, summary.time, probe.fields + "\t\t", false});
   return probe;
@@ -177,7 +228,7 @@ bool Group::Sync() {
   const std::scoped_lock lock(mutex_);
   if (base_ != nullptr) {
     const std::string mark = base_->ChangeMark();
-    if (!mark.empty() && mark == mark_) return true;
+    if (!mark.empty() && mark == mark_ && FilesMark(files_) == filesMark_) return true;
   }
   return Open();
 }

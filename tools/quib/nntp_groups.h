@@ -105,8 +105,8 @@ class Group {
   struct Probe {
     std::int32_t number = 0;
     bool live = false;
-    std::uint32_t uniqueId = 0;
-    std::string fields;  // OverviewHeadFields of the message
+    std::uint64_t header = 0;  // HeaderPrint of the message
+    std::string fields;        // OverviewHeadFields of the message
     friend bool operator==(const Probe&, const Probe&) = default;
   };
 
@@ -134,6 +134,11 @@ class Group {
   std::mutex mutex_;
   std::unique_ptr<MsgBase> base_;
   std::string mark_;
+  // The files a pack of the base replaces (none for a format whose pack
+  // replaces none), and what they were at the last open: a base held open
+  // keeps reading the files it opened.
+  std::vector<std::string> files_;
+  std::string filesMark_;
   std::vector<OverviewEntry> entries_;  // ascending numbers
   std::unordered_map<std::string, std::int32_t> byId_;
   // The base as the overview knows it: its count, the positions a walk

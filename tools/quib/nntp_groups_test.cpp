@@ -136,14 +136,17 @@ bool InOtherProcess(const std::function<bool()>& change) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Appends how many messages, each with a subject and MSGID of its own.
 bool AppendMessages(const std::string& baseName, int how) {
+  static int serial = 0;
   std::unique_ptr<MsgBase> base = OpenBase(baseName, kDenyAll, BaseAccess::kReadWriteExisting);
   if (base == nullptr) return false;
   MsgRecord record;
   for (int i = 0; i < how; ++i) {
+    ++serial;
     testing::FillToolMessage(2, record);
-    record.subject = "Added " + std::to_string(i);
-    record.msgId = "2:5020/100 abcd000" + std::to_string(i);
+    record.subject = "Added " + std::to_string(serial);
+    record.msgId = "2:5020/100 abcd" + std::to_string(1000 + serial);
     if (base->AppendMsg(&record) != kStatusOk) return false;
   }
   return true;
@@ -171,6 +174,9 @@ bool Pack(const std::string& baseName, bool renumber) {
 struct ChangeCase {
   const char* what;
   std::function<bool(const std::string& baseName)> change;
+  // A change made, and looked at by the group, before change; none when
+  // null.
+  std::function<bool(const std::string& baseName)> before = nullptr;
 };
 
 const std::vector<ChangeCase>& ChangeCases() {
@@ -191,6 +197,11 @@ const std::vector<ChangeCase>& ChangeCases() {
       {"delete and renumber",
        [](const std::string& b) { return DeleteMessage(b, 2) && Pack(b, true); }},
       {"rewrite a header in place", [](const std::string& b) { return RewriteSubject(b, 2); }},
+      {"pack after a deletion already seen, then append",
+       [](const std::string& b) { return Pack(b, false) && AppendMessages(b, 2); },
+       [](const std::string& b) { return DeleteMessage(b, 3); }},
+      {"renumber after a deletion already seen", [](const std::string& b) { return Pack(b, true); },
+       [](const std::string& b) { return DeleteMessage(b, 1); }},
   };
   return cases;
 }
@@ -209,6 +220,10 @@ TEST(GroupOverview, KeptOverviewFollowsChangesByOtherPrograms) {
       ASSERT_TRUE(AppendMessages(baseName, 1));  // four messages
       Group group(AreaOver(baseName), kDefaultCharset);
       ASSERT_EQ(Overview(group, true).size(), 4U);
+      if (c.before != nullptr) {
+        ASSERT_TRUE(InOtherProcess([&] { return c.before(baseName); }));
+        EXPECT_EQ(Overview(group, true).size(), 3U);
+      }
       ASSERT_TRUE(InOtherProcess([&] { return c.change(baseName); }));
       const std::vector<OverviewEntry> kept = Overview(group, true);
       const std::vector<OverviewEntry> fresh = FreshOverview(baseName);
