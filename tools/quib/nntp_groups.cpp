@@ -112,6 +112,12 @@ void Group::Clear() {
 bool Group::Open() {
   // No lock of ours: the base stays open between commands, and a writer
   // (a tosser, quib post) must still be able to open it.
+  // The files are looked at before the open, so that a pack after it shows.
+  const BaseName named = ResolveBaseName(area_.baseName);
+  files_ = named.format != nullptr && named.format->packFiles != nullptr
+               ? named.format->packFiles(named.basePath)
+               : std::vector<std::string>{};
+  filesMark_ = FilesMark(files_);
   std::unique_ptr<MsgBase> base = OpenBase(area_.baseName, kDenyNone, BaseAccess::kReadOnly);
   const bool known = base_ != nullptr;
   base_ = std::move(base);
@@ -120,11 +126,6 @@ bool Group::Open() {
     Clear();
     return false;
   }
-  const BaseName named = ResolveBaseName(area_.baseName);
-  files_ = named.format != nullptr && named.format->packFiles != nullptr
-               ? named.format->packFiles(named.basePath)
-               : std::vector<std::string>{};
-  filesMark_ = FilesMark(files_);
   // A base whose stored text is the FidoNet text keeps the kludges there.
   summaryFields_ = dynamic_cast<TextMsgBase*>(base_.get()) != nullptr ? kReadText : 0;
   mark_ = base_->ChangeMark();
