@@ -7,12 +7,14 @@
 // text but without its SEEN-BY and PATH addresses); the sizes of an entry
 // (:bytes, :lines) are exact, so they are made from the whole article, once,
 // when an entry is first handed out with them. When the base's ChangeMark
-// tells that another program changed it, the base is opened again and an
-// append (more messages, the known ones unchanged as far as the base's
-// numbers and its last known message show) adds the new messages only;
-// any other change rebuilds the overview. Every member locks the group's
-// mutex; what leaves a group is a copy, so a connection never holds the
-// lock while it writes to its client.
+// (or the files a pack replaces) tells that another program changed it,
+// the base is opened again and an append adds the new messages only: more
+// messages, the known numbers and the last known message as they were,
+// and, for a base read without its text, as many more live messages as
+// were added. Any other change rebuilds the overview; a header rewritten
+// in place together with an append is not told from the append alone.
+// Every member locks the group's mutex; what leaves a group is a copy, so
+// a connection never holds the lock while it writes to its client.
 #ifndef KIP_TOOLS_QUIB_NNTP_GROUPS_H_
 #define KIP_TOOLS_QUIB_NNTP_GROUPS_H_
 
