@@ -3,6 +3,7 @@
 # the client's own parsing costs as little as possible.
 #
 #   serve_client.py PORT SERVER-PID CLIENTS GROUP...
+#   serve_client.py PORT --group-once GROUP    one GROUP, its time in ms
 import socket
 import statistics
 import sys
@@ -56,7 +57,19 @@ def peak_rss_mb(pid):
     return 0
 
 
+def group_once(port, group):
+    c = Client(port)
+    start = time.perf_counter()
+    answer = c.ask("GROUP " + group).decode()
+    took = time.perf_counter() - start
+    c.ask("QUIT")
+    print(f"{took * 1000:.1f} {answer}")
+    return 0 if answer.startswith("211 ") else 1
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[2] == "--group-once":
+        return group_once(int(sys.argv[1]), sys.argv[3])
     port, pid, clients, groups = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4:]
     for group in groups:
         c = Client(port)
@@ -71,7 +84,9 @@ def main():
             c.line()
             return c.block()
 
+        start = time.perf_counter()
         over()
+        over_first = time.perf_counter() - start
         start = time.perf_counter()
         lines = over()
         over_rate = lines / (time.perf_counter() - start)
@@ -90,7 +105,8 @@ def main():
         article_time = (time.perf_counter() - start) / len(numbers)
         c.ask("QUIT")
         print(f"{group}: {count} messages; first GROUP (builds the overview) {cold * 1000:.0f} ms; "
-              f"GROUP warm {group_time * 1000:.2f} ms; OVER {lines} lines at {over_rate:,.0f} lines/s; "
+              f"GROUP warm {group_time * 1000:.2f} ms; first OVER of all {over_first * 1000:.0f} ms; "
+              f"OVER {lines} lines at {over_rate:,.0f} lines/s; "
               f"ARTICLE by number {article_time * 1000:.3f} ms")
 
     errors = []

@@ -1,5 +1,6 @@
 #include "tools/quib/nntp_article.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -353,11 +354,9 @@ std::string OverviewText(std::string_view value) {
   return out;
 }
 
-Article MakeArticle(MsgRecord& record, std::string_view group, std::int32_t n,
-                    std::string_view fallback, Utf8Decoder& decoder) {
-  (void)n;
+ArticleSummary SummaryOf(const MsgRecord& record, std::string_view fallback, Utf8Decoder& decoder) {
   const RecordText text(decoder, record, fallback);
-  Article a;
+  ArticleSummary a;
   a.messageId = MessageIdOf(record);
   a.subject = HeaderText(text(record.subject.view()));
   std::string name = text(record.fromName.view());
@@ -369,6 +368,39 @@ Article MakeArticle(MsgRecord& record, std::string_view group, std::int32_t n,
   a.date = ArticleDate(record);
   a.time = ArticleTime(record);
   if (!record.replyId.empty()) a.references = MessageIdOfMsgId(record.replyId.view());
+  return a;
+}
+
+bool SummaryNeedsNoText(const MsgRecord& record) {
+  if (!record.hadMsgId || record.msgId.empty()) return false;
+  // The address word of the MSGID: up to its first blank or '@'.
+  std::string_view address = record.msgId.view();
+  address = address.substr(0, address.find_first_of(" @"));
+  // zone ":" net "/" node, each decimal, zone and net not 0: the header
+  // completion then fills every open word of the origin from it, so the
+  // origin line has nothing left to give.
+  const auto number = [&address](char end, bool mayBeZero) {
+    std::size_t n = 0;
+    std::uint32_t value = 0;
+    while (n < address.size() && n < 5 && address[n] >= '0' && address[n] <= '9') {
+      value = value * 10 + static_cast<std::uint32_t>(address[n] - '0');
+      ++n;
+    }
+    const bool ends = end == '\0' ? n == address.size() || address[n] == '.'
+                                  : n < address.size() && address[n] == end;
+    const bool found = n > 0 && ends && value <= 0xFFFF && (mayBeZero || value != 0);
+    address.remove_prefix(std::min(address.size(), n + 1));
+    return found;
+  };
+  return number(':', false) && number('/', false) && number('\0', true);
+}
+
+Article MakeArticle(MsgRecord& record, std::string_view group, std::int32_t n,
+                    std::string_view fallback, Utf8Decoder& decoder) {
+  (void)n;
+  const RecordText text(decoder, record, fallback);
+  Article a;
+  static_cast<ArticleSummary&>(a) = SummaryOf(record, fallback, decoder);
 
   std::string& h = a.head;
   AddHeader(h, "Path", "quib!not-for-mail");
@@ -410,6 +442,29 @@ Article MakeArticle(MsgRecord& record, std::string_view group, std::int32_t n,
   }
   AddHeader(h, "Lines", std::to_string(a.lines));
   return a;
+}
+
+std::string OverviewHeadFields(const ArticleSummary& summary) {
+  std::string fields = OverviewText(summary.subject);
+  fields += '\t';
+  fields += OverviewText(summary.from);
+  fields += '\t';
+  fields += OverviewText(summary.date);
+  fields += '\t';
+  fields += OverviewText(summary.messageId);
+  fields += '\t';
+  fields += OverviewText(summary.references);
+  return fields;
+}
+
+std::string OverviewFields(const Article& article) {
+  const std::size_t bytes = article.head.size() + 2 + article.body.size();
+  std::string fields = OverviewHeadFields(article);
+  fields += '\t';
+  fields += std::to_string(bytes);
+  fields += '\t';
+  fields += std::to_string(article.lines);
+  return fields;
 }
 
 }  // namespace quib::cli

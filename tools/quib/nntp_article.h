@@ -50,19 +50,38 @@ std::int64_t ArticleTime(const MsgRecord& record);
 // else an RFC 2047 encoded word; line breaks and controls become blanks.
 std::string HeaderText(std::string_view utf8);
 
-// Everything of one article; the body's lines end in CR LF and are not yet
-// dot-stuffed.
-struct Article {
+// The headers of an article that its overview line holds besides the sizes.
+// They come from the record's stored header fields, its kludges (CHRS,
+// TZUTC, MSGID, REPLY) and its origin address; its text plays a part only
+// for the hash Message-ID of a message without MSGID.
+struct ArticleSummary {
   std::string messageId;
   std::string subject;     // header value
   std::string from;        // header value
   std::string date;        // header value
   std::string references;  // header value; empty for none
-  std::string head;        // every header line, each ending in CR LF
-  std::string body;
   std::int64_t time = 0;   // ArticleTime
+};
+
+// Everything of one article; the body's lines end in CR LF and are not yet
+// dot-stuffed.
+struct Article : ArticleSummary {
+  std::string head;  // every header line, each ending in CR LF
+  std::string body;
   std::int32_t lines = 0;  // lines of the body
 };
+
+// The summary of record's article: the same values as MakeArticle's.
+// fallback is the code page of a message that names none.
+ArticleSummary SummaryOf(const MsgRecord& record, std::string_view fallback, Utf8Decoder& decoder);
+
+// True when SummaryOf gives the same for record read without its text
+// (MsgBase::readFields without kReadText) as for the message read whole:
+// the message carries a MSGID (so no hash of the text is needed) whose
+// address names zone, net and node (so no origin line can add to the From
+// address). The kludges that a format keeps apart from the text are taken
+// to be all the message has.
+bool SummaryNeedsNoText(const MsgRecord& record);
 
 // The article of record (read from the group's base) as message number n of
 // group. fallback is the code page of a message that names none.
@@ -71,6 +90,14 @@ Article MakeArticle(MsgRecord& record, std::string_view group, std::int32_t n,
 
 // A header value with TAB, CR and LF turned into blanks, for an overview line.
 std::string OverviewText(std::string_view value);
+
+// "SUBJECT\tFROM\tDATE\tMESSAGE-ID\tREFERENCES": the overview fields of a
+// summary, each through OverviewText.
+std::string OverviewHeadFields(const ArticleSummary& summary);
+// The whole overview line of an article without its number: the head
+// fields, then ":bytes" (the octets of head, empty line and body, lines
+// ended in CR LF, as ARTICLE sends them before dot-stuffing) and ":lines".
+std::string OverviewFields(const Article& article);
 
 }  // namespace quib::cli
 

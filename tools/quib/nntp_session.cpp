@@ -372,7 +372,8 @@ bool NntpSession::GroupCommand(const std::vector<std::string_view>& args, bool l
   if (!out(line + " list follows\r\n")) return false;
   std::int32_t from = range.first;
   while (from <= range.second) {
-    const std::vector<OverviewEntry> entries = group->Entries(from, range.second, kOverviewChunk);
+    const std::vector<OverviewEntry> entries =
+        group->Entries(from, range.second, kOverviewChunk, false);
     std::string text;
     for (const OverviewEntry& entry : entries)
       text += std::to_string(entry.number) + "\r\n";
@@ -438,7 +439,7 @@ bool NntpSession::NextLast(bool next, const Writer& out) {
   const std::int32_t n = group_->Neighbour(current_, next);
   if (n == 0) return out(next ? "421 no next article\r\n" : "422 no previous article\r\n");
   current_ = n;
-  const std::vector<OverviewEntry> entries = group_->Entries(n, n, 1);
+  const std::vector<OverviewEntry> entries = group_->Entries(n, n, 1, false);
   const std::string id = entries.empty()
                              ? std::string("<0@nomsgid.quib>")
                              : std::string(FieldOf(entries.front(), OverviewField::kMessageId));
@@ -499,6 +500,7 @@ bool NntpSession::Hdr(const std::vector<std::string_view>& args, bool xhdr, cons
   if (field == ":BYTES" || field == "BYTES") which = OverviewField::kBytes;
   if (field == ":LINES" || field == "LINES") which = OverviewField::kLines;
   const std::string ok = xhdr ? "221 header follows\r\n" : "225 headers follow\r\n";
+  const bool sizes = which == OverviewField::kBytes || which == OverviewField::kLines;
   // The value of the field for an entry: from the overview, else from the
   // article's header block.
   const auto valueOf = [&](Group& group, const OverviewEntry& entry) -> std::string {
@@ -528,7 +530,7 @@ bool NntpSession::Hdr(const std::vector<std::string_view>& args, bool xhdr, cons
       if (area == nullptr || !MayReadArea(*area) || !group->Sync()) continue;
       const std::int32_t n = group->Find(args[1]);
       if (n == 0) continue;
-      const std::vector<OverviewEntry> entries = group->Entries(n, n, 1);
+      const std::vector<OverviewEntry> entries = group->Entries(n, n, 1, sizes);
       if (entries.empty()) continue;
       return out(ok + "0 " + valueOf(*group, entries.front()) + "\r\n.\r\n");
     }
@@ -546,7 +548,8 @@ bool NntpSession::Hdr(const std::vector<std::string_view>& args, bool xhdr, cons
   std::int32_t from = range.first;
   bool any = false;
   while (from <= range.second) {
-    const std::vector<OverviewEntry> entries = group_->Entries(from, range.second, kOverviewChunk);
+    const std::vector<OverviewEntry> entries =
+        group_->Entries(from, range.second, kOverviewChunk, sizes);
     if (entries.empty()) break;
     std::string text;
     if (!any) text = ok;
@@ -593,7 +596,7 @@ bool NntpSession::NewNews(const std::vector<std::string_view>& args, const Write
     std::int32_t from = 0;
     for (;;) {
       const std::vector<OverviewEntry> entries =
-          group->Entries(from, std::numeric_limits<std::int32_t>::max(), kOverviewChunk);
+          group->Entries(from, std::numeric_limits<std::int32_t>::max(), kOverviewChunk, false);
       std::string text;
       for (const OverviewEntry& entry : entries) {
         if (entry.time >= *since) text.append(FieldOf(entry, OverviewField::kMessageId)) += "\r\n";
