@@ -85,6 +85,14 @@ std::uint8_t MsgBase::Create(std::string_view path, std::uint16_t shareMode) {
   return MsgBase::Open(path, shareMode);
 }
 
+void MsgBase::SetReadRuns(bool on) {
+  if (on == readRuns_) return;
+  readRuns_ = on;
+  ReadRunsChanged();
+}
+
+void MsgBase::ReadRunsChanged() {}
+
 bool MsgBase::IsValidIndex(std::int32_t n) {
   return state == kBaseOpen && n >= 1 && n <= count;
 }

@@ -269,14 +269,15 @@ class MsgBase {
   // caller sets it.
   std::uint32_t readFields = kReadAll;
 
-  // Set by a caller that scans the base (reads message after message and
-  // writes nothing through this object meanwhile): a format may then read
-  // the files in large blocks and check them for changes by other programs
-  // once per block rather than once per message, so that each message read
-  // is the base as it stood at most kReadRunFreshMs before. Off by default:
-  // every read then shows the base as it stands when the read returns.
-  // Turning it off again gives back the block memory at the next read.
-  bool readRuns = false;
+  // Turned on by a caller that scans the base (reads message after message
+  // and writes nothing through this object meanwhile): a format may then
+  // read the files in blocks of kReadRunBlock and check them for changes by
+  // other programs once per block rather than once per message, so that
+  // each message read is the base as it stood at most kReadRunFreshMs
+  // before. Off by default: every read then shows the base as it stands
+  // when the read returns. Turning it off gives the blocks' memory back.
+  void SetReadRuns(bool on);
+  [[nodiscard]] bool readRuns() const { return readRuns_; }
 
   // Set by every ReadMsg and ReadOrigin: true when that read failed only
   // because another program held a lock on a file of the message for the
@@ -319,6 +320,26 @@ class MsgBase {
   // Cleared before Open for a base that must not be created (kReadOnly and
   // kReadWriteExisting): Open then creates no directory level either.
   bool mayCreate = true;
+
+ protected:
+  // Called by SetReadRuns when readRuns changed. Here: nothing.
+  virtual void ReadRunsChanged();
+
+ private:
+  bool readRuns_ = false;
+};
+
+// Reads base in blocks (MsgBase::SetReadRuns) while it lives, as a scan
+// from start to end may; the blocks are given back when it goes.
+class ReadRunScope {
+ public:
+  explicit ReadRunScope(MsgBase& base) : base_(base) { base_.SetReadRuns(true); }
+  ReadRunScope(const ReadRunScope&) = delete;
+  ReadRunScope& operator=(const ReadRunScope&) = delete;
+  ~ReadRunScope() { base_.SetReadRuns(false); }
+
+ private:
+  MsgBase& base_;
 };
 
 // A base whose stored message text is the plain FidoNet text (packets and

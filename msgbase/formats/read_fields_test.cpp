@@ -153,7 +153,7 @@ TEST(ReadFieldsTest, AScanInBlocksGivesWhatReadsOfOneMessageGive) {
     std::unique_ptr<MsgBase> single = OpenBase(name, kNoShareMode, BaseAccess::kReadOnly);
     ASSERT_NE(scan, nullptr);
     ASSERT_NE(single, nullptr);
-    scan->readRuns = true;
+    scan->SetReadRuns(true);
     ExpectSameScan(*scan, *single);
   }
 }
@@ -193,14 +193,14 @@ TEST(ReadFieldsTest, AScanInBlocksReadsMessagesLargerThanABlockAndOutOfOrder) {
     std::unique_ptr<MsgBase> single = OpenBase(name, kNoShareMode, BaseAccess::kReadOnly);
     ASSERT_NE(scan, nullptr);
     ASSERT_NE(single, nullptr);
-    scan->readRuns = true;
+    scan->SetReadRuns(true);
     ExpectSameScan(*scan, *single);
     // Backwards, and with the blocks given back half way.
     auto got = std::make_unique<MsgRecord>();
     auto want = std::make_unique<MsgRecord>();
     for (std::int32_t n = scan->count; n >= 1; --n) {
       SCOPED_TRACE(n);
-      scan->readRuns = n > scan->count / 2;
+      scan->SetReadRuns(n > scan->count / 2);
       const std::uint8_t status = single->ReadMsg(want.get(), n);
       ASSERT_EQ(scan->ReadMsg(got.get(), n), status);
       if (status == kStatusOk) ExpectSameButAddressLists(*got, *want);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -524,6 +525,65 @@ TEST(FileStreamTest, ReadsSeeWritesStillInTheBuffer) {
   expect.replace(10, 8, "ABCDEFGH");
   EXPECT_EQ(Bytes(s, 6000), expect);  // a read larger than the buffer
   EXPECT_TRUE(s.ok());
+}
+
+// A buffer grown for a scan serves the reads inside it without reading the
+// file (fileReads stays), reads outside it or larger than it read the file,
+// and writes stay in step with it; a smaller size writes its changes out.
+TEST(FileStreamTest, AGrownBufferServesReadsInsideItAndKeepsWritesInStep) {
+  TempDir dir;
+  const std::string path = dir.File("f");
+  std::string model = Pattern(300000, 5);
+  ASSERT_TRUE(WriteFile(path, model));
+  FileStream s(path, kOpenReadWrite);
+  s.SetBufferSize(128 * 1024);
+  EXPECT_EQ(s.bufferSize(), 128 * 1024);
+  s.Seek(0);
+  EXPECT_EQ(Bytes(s, 10), model.substr(0, 10));
+  const std::uint64_t reads = s.fileReads();
+  s.Seek(100000);
+  EXPECT_EQ(Bytes(s, 30000), model.substr(100000, 30000));
+  EXPECT_EQ(s.fileReads(), reads);
+  s.Seek(140000);
+  EXPECT_EQ(Bytes(s, 10), model.substr(140000, 10));
+  EXPECT_EQ(s.fileReads(), reads + 1);
+  s.Seek(140010);
+  s.Write("XY", 2);
+  model.replace(140010, 2, "XY");
+  s.Seek(140005);
+  EXPECT_EQ(Bytes(s, 10), model.substr(140005, 10));
+  EXPECT_EQ(s.fileReads(), reads + 1);
+  s.Seek(0);
+  EXPECT_EQ(Bytes(s, 200000), model.substr(0, 200000));  // larger than the buffer
+  EXPECT_EQ(s.fileReads(), reads + 2);
+  s.SetBufferSize(0);
+  EXPECT_EQ(s.bufferSize(), FileStream::kBufferSize);
+  EXPECT_EQ(ReadFile(path), model);
+  // Random steps between buffer sizes change nothing that is read or kept.
+  std::mt19937 gen(7);
+  const auto pick = [&](std::int32_t lo, std::int32_t hi) {
+    return std::uniform_int_distribution<std::int32_t>(lo, hi)(gen);
+  };
+  const std::int32_t kSizes[] = {FileStream::kBufferSize, 64 * 1024, 128 * 1024, 200000};
+  for (int step = 0; step < 2000; ++step) {
+    SCOPED_TRACE(step);
+    if (step % 50 == 0) s.SetBufferSize(kSizes[pick(0, 3)]);
+    const auto size = static_cast<std::int32_t>(model.size());
+    const std::int32_t at = pick(0, size - 1);
+    const std::int32_t n = std::min(pick(1, pick(0, 3) == 0 ? 150000 : 3000), size - at);
+    s.Seek(at);
+    if (pick(0, 2) == 0) {
+      const std::string data = Pattern(static_cast<std::size_t>(n), static_cast<unsigned>(step));
+      s.Write(data.data(), n);
+      model.replace(static_cast<std::size_t>(at), data.size(), data);
+    } else {
+      ASSERT_EQ(Bytes(s, n),
+                model.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(n)));
+    }
+    ASSERT_TRUE(s.ok());
+  }
+  s.Flush();
+  EXPECT_EQ(ReadFile(path), model);
 }
 
 // What another descriptor changes behind the stream's buffer is seen after

@@ -171,6 +171,7 @@ void Group::Take(std::vector<OverviewEntry>& entries) {
 }
 
 void Group::Rebuild() {
+  const ReadRunScope scan(*base_);
   Clear();
   if ((summaryFields_ & kReadText) == 0) live_ = LiveMessages(*base_);
   std::vector<OverviewEntry> entries;
@@ -191,6 +192,7 @@ bool Group::Extend() {
   // renumbering, a message gone from the middle of a directory, one
   // deleted in place) is no append.
   if (base_->count <= knownCount_) return false;
+  const ReadRunScope scan(*base_);
   const bool countsLive = (summaryFields_ & kReadText) == 0;
   const std::int64_t live = countsLive ? LiveMessages(*base_) : -1;
   if (countsLive && (live < 0 || live_ < 0 || live < live_)) return false;
@@ -234,10 +236,12 @@ bool Group::Sync() {
   return Open();
 }
 
-void Group::Size(OverviewEntry& entry) {
+void Group::Size(OverviewEntry& entry, std::optional<ReadRunScope>& scan) {
   // A message that cannot be read now keeps its sizes empty until a later
   // request.
-  if (base_ == nullptr || !ReadLiveMessage(*base_, record_, entry.number)) return;
+  if (base_ == nullptr) return;
+  if (!scan) scan.emplace(*base_);
+  if (!ReadLiveMessage(*base_, record_, entry.number)) return;
   entry.sized = true;
   const Article article = MakeArticle(record_, name_, entry.number, charset_, decoder_);
   if (FieldOf(entry, OverviewField::kMessageId) != OverviewText(article.messageId)) {
@@ -274,9 +278,10 @@ std::vector<OverviewEntry> Group::Entries(std::int32_t from, std::int32_t to, st
                                           bool sizes) {
   const std::scoped_lock lock(mutex_);
   std::vector<OverviewEntry> out;
+  std::optional<ReadRunScope> scan;
   for (std::size_t i = IndexOf(from); i < entries_.size() && out.size() < limit; ++i) {
     if (entries_[i].number > to) break;
-    if (sizes && !entries_[i].sized) Size(entries_[i]);
+    if (sizes && !entries_[i].sized) Size(entries_[i], scan);
     out.push_back(entries_[i]);
   }
   return out;
@@ -287,10 +292,11 @@ std::size_t Group::AppendOverview(std::int32_t from, std::int32_t to, std::size_
   const std::scoped_lock lock(mutex_);
   std::size_t appended = 0;
   std::array<char, 16> number{};
+  std::optional<ReadRunScope> scan;
   for (std::size_t i = IndexOf(from); i < entries_.size() && appended < limit; ++i) {
     OverviewEntry& entry = entries_[i];
     if (entry.number > to) break;
-    if (!entry.sized) Size(entry);
+    if (!entry.sized) Size(entry, scan);
     const auto [end, error] =
         std::to_chars(number.data(), number.data() + number.size(), entry.number);
     out.append(number.data(), end);

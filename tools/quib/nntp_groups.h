@@ -126,7 +126,9 @@ class Group {
   // Mixes n into the hash of the base's positions.
   void NotePosition(std::int32_t n);
   // Replaces an unsized entry's fields by those of the whole article.
-  void Size(OverviewEntry& entry);
+  // Sizes entry from the whole article; the first entry a loop sizes
+  // starts scan, so that the loop reads the base in blocks.
+  void Size(OverviewEntry& entry, std::optional<ReadRunScope>& scan);
   void Clear();
   [[nodiscard]] std::size_t IndexOf(std::int32_t n) const;  // first entry >= n
 

@@ -82,7 +82,7 @@ OpenedBase OpenNamed(std::string_view argument, Use use) {
   }
   // A command that only reads goes through the base once, from start to
   // end: it reads the files in blocks.
-  opened.base->readRuns = use == Use::kRead;
+  opened.base->SetReadRuns(use == Use::kRead);
   return opened;
 }
 

@@ -384,8 +384,9 @@ class JamBase final : public MsgBase {
   // the same within kReadRunFreshMs, is steady without a look at the files.
   template <typename Read>
   std::uint8_t ReadSteady(const Read& read);
-  // Gives the streams the buffer that readRuns asks for.
+  // Gives the open streams the buffer that readRuns asks for.
   void FitReadBuffers();
+  void ReadRunsChanged() override { FitReadBuffers(); }
   // The reads from the files that the three streams have made.
   [[nodiscard]] std::uint64_t FileReads() const;
   // One read of message n, as ReadMsg describes it.

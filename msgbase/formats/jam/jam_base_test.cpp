@@ -1010,7 +1010,7 @@ TEST(JamBaseTest, AReaderReadsAgainWhenTheBaseChangesUnderIt) {
       ASSERT_EQ(writer->WriteMsg(version(r, 0), 1), kStatusOk);
     }
     auto reader = OpenJam(stem, true, kDenyNone);
-    reader->readRuns = runs;
+    reader->SetReadRuns(runs);
     std::atomic<bool> done = false;
     std::thread writing([&] {
       auto writer = OpenJam(stem, false, kDenyNone);

@@ -256,9 +256,9 @@ bool JamBase::ReadSubfields(std::uint32_t hdrOffset, MsgRecord& record) {
 }
 
 void JamBase::FitReadBuffers() {
-  const std::int32_t size = readRuns ? kReadRunBlock : FileStream::kBufferSize;
+  const std::int32_t size = readRuns() ? kReadRunBlock : FileStream::kBufferSize;
   for (FileStream* file : {headerFile.get(), TextFile(), indexFile.get()}) {
-    if (file->bufferSize() != size) {
+    if (file != nullptr && file->bufferSize() != size) {
       file->SetBufferSize(size);
     }
   }
@@ -278,7 +278,7 @@ std::uint8_t JamBase::ReadSteady(const Read& read) {
   // differs and the read is made again at once with a fresh one.
   std::optional<Observed> carried = std::exchange(lastSteady_, std::nullopt);
   const bool fresh =
-      readRuns && carried.has_value() &&
+      readRuns() && carried.has_value() &&
       std::chrono::steady_clock::now() - steadyAt_ < std::chrono::milliseconds(kReadRunFreshMs);
   for (int attempt = 1;; ++attempt) {
     const bool fromCarried = carried.has_value();

@@ -579,7 +579,7 @@ bool SquishBase::Observe(Observed& now) const {
 }
 
 void SquishBase::FitReadBuffers() {
-  const std::int32_t size = readRuns ? kReadRunBlock : FileStream::kBufferSize;
+  const std::int32_t size = readRuns() ? kReadRunBlock : FileStream::kBufferSize;
   for (FileStream* file : {DataFile(), indexStream.get()}) {
     if (file != nullptr && file->bufferSize() != size) {
       file->SetBufferSize(size);
@@ -588,7 +588,9 @@ void SquishBase::FitReadBuffers() {
 }
 
 std::uint64_t SquishBase::FileReads() const {
-  return DataFile()->fileReads() + (indexStream != nullptr ? indexStream->fileReads() : 0);
+  const FileStream* data = DataFile();
+  return (data != nullptr ? data->fileReads() : 0) +
+         (indexStream != nullptr ? indexStream->fileReads() : 0);
 }
 
 bool SquishBase::LoadForReading(MsgRecord* record, std::int32_t n) {
@@ -603,7 +605,7 @@ bool SquishBase::LoadForReading(MsgRecord* record, std::int32_t n) {
   // the files last showed the same within kReadRunFreshMs, needs no look.
   std::optional<Observed> carried = std::exchange(lastSteady_, std::nullopt);
   const bool fresh =
-      readRuns && carried.has_value() &&
+      readRuns() && carried.has_value() &&
       std::chrono::steady_clock::now() - steadyAt_ < std::chrono::milliseconds(kReadRunFreshMs);
   const auto outcome = [record](FrameRead read) {
     if (read == FrameRead::kRefused) {

@@ -312,8 +312,9 @@ class SquishBase final : public MsgBase {
   // Reads the base header's bytes and the files' sizes from the files as
   // they are on disk now; false when that fails.
   bool Observe(Observed& now) const;
-  // Gives both streams the buffer that readRuns asks for.
+  // Gives the open streams the buffer that readRuns asks for.
   void FitReadBuffers();
+  void ReadRunsChanged() override { FitReadBuffers(); }
   // The reads from the files that both streams have made.
   [[nodiscard]] std::uint64_t FileReads() const;
   // True when the last message the index counts has a frame offset of 0:

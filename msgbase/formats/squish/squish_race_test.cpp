@@ -314,7 +314,7 @@ TEST(SquishRaceTest, AReaderBesideAnotherProgramsWritesReadsWholeMessages) {
     ASSERT_TRUE(WriteFile(dir.File("script"), script));
     std::unique_ptr<MsgBase> reader = OpenBase("S" + stem, kDenyWrite, BaseAccess::kReadOnly);
     ASSERT_NE(reader, nullptr);
-    reader->readRuns = runs;
+    reader->SetReadRuns(runs);
     StartedProgram smapi(SmapiWrite(), {"squish", stem, dir.File("script")});
     int whole = 0;
     for (int pass = 0; pass < kPasses; ++pass) {
@@ -550,7 +550,7 @@ TEST(SquishRaceTest, AnOpenReaderNeitherStopsAWriterNorReadsStaleBytes) {
     Put(stem, BaseFrom(Numbered("Fixture", 3)));
     std::unique_ptr<MsgBase> reader = OpenBase("S" + stem, kDenyWrite, BaseAccess::kReadOnly);
     ASSERT_NE(reader, nullptr);
-    reader->readRuns = runs;
+    reader->SetReadRuns(runs);
     MsgRecord r;
     ASSERT_EQ(reader->ReadMsg(&r, 1), kStatusOk);
     EXPECT_EQ(r.fromName, "Fixture#1");
