@@ -144,17 +144,23 @@ void ExpectSameScan(MsgBase& base, MsgBase& other) {
   }
 }
 
+// The base named name read twice through bases of its own: in blocks, and
+// one message at a time.
+void ExpectBlocksReadLikeSingleMessages(const std::string& name) {
+  std::unique_ptr<MsgBase> scan = OpenBase(name, kNoShareMode, BaseAccess::kReadOnly);
+  std::unique_ptr<MsgBase> single = OpenBase(name, kNoShareMode, BaseAccess::kReadOnly);
+  ASSERT_NE(scan, nullptr);
+  ASSERT_NE(single, nullptr);
+  scan->SetReadRuns(true);
+  ExpectSameScan(*scan, *single);
+}
+
 TEST(ReadFieldsTest, AScanInBlocksGivesWhatReadsOfOneMessageGive) {
   SKIP_WITHOUT_SAMPLES();
   testing::TempDir dir;
   for (const std::string& name : testing::CopySampleBases(dir)) {
     SCOPED_TRACE(name);
-    std::unique_ptr<MsgBase> scan = OpenBase(name, kNoShareMode, BaseAccess::kReadOnly);
-    std::unique_ptr<MsgBase> single = OpenBase(name, kNoShareMode, BaseAccess::kReadOnly);
-    ASSERT_NE(scan, nullptr);
-    ASSERT_NE(single, nullptr);
-    scan->SetReadRuns(true);
-    ExpectSameScan(*scan, *single);
+    ExpectBlocksReadLikeSingleMessages(name);
   }
 }
 
@@ -189,13 +195,12 @@ TEST(ReadFieldsTest, AScanInBlocksReadsMessagesLargerThanABlockAndOutOfOrder) {
       }
       ASSERT_EQ(writer->DeleteMsg(10), kStatusOk);
     }
+    ExpectBlocksReadLikeSingleMessages(name);
+    // Backwards, and with the blocks given back half way.
     std::unique_ptr<MsgBase> scan = OpenBase(name, kNoShareMode, BaseAccess::kReadOnly);
     std::unique_ptr<MsgBase> single = OpenBase(name, kNoShareMode, BaseAccess::kReadOnly);
     ASSERT_NE(scan, nullptr);
     ASSERT_NE(single, nullptr);
-    scan->SetReadRuns(true);
-    ExpectSameScan(*scan, *single);
-    // Backwards, and with the blocks given back half way.
     auto got = std::make_unique<MsgRecord>();
     auto want = std::make_unique<MsgRecord>();
     for (std::int32_t n = scan->count; n >= 1; --n) {
