@@ -142,6 +142,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  // A scan in blocks reads every message as the reads one at a time did.
+  {
+    std::unique_ptr<quib::MsgBase> scan =
+        quib::OpenBase("!" + h.stem, quib::kNoShareMode, quib::BaseAccess::kReadOnly);
+    if (scan == nullptr || scan->count != base->count) {
+      std::abort();
+    }
+    scan->SetReadRuns(true);
+    auto blockRead = std::make_unique<quib::MsgRecord>();
+    for (std::int32_t n = 1; n <= base->count; ++n) {
+      const std::uint8_t status = base->ReadMsg(scratch.get(), n);
+      if (scan->ReadMsg(blockRead.get(), n) != status) {
+        std::abort();
+      }
+      if (status == quib::kStatusOk && (blockRead->subject.view() != scratch->subject.view() ||
+                                        blockRead->text->view() != scratch->text->view())) {
+        std::abort();
+      }
+    }
+  }
   if (!haveRecord) {
     record = std::make_unique<quib::MsgRecord>();
     record->subject = "new";

@@ -59,17 +59,26 @@ bool Sound() {
       .sound();
 }
 
-// Reads every message whole and for its origin alone. With mustRead, every
-// message must read.
+// Reads every message whole, for its origin alone and, through a second
+// read-only base, in blocks. With mustRead, every message must read.
 void ReadAll(quib::MsgBase& base, bool mustRead) {
   quib::MsgRecord record;
   quib::MsgRecord scratch;
   quib::String255 origin;
+  std::unique_ptr<quib::MsgBase> scan =
+      quib::OpenBase("S" + Stem(), quib::kNoShareMode, quib::BaseAccess::kReadOnly);
+  if (scan != nullptr) scan->SetReadRuns(true);
   for (std::int32_t n = 1; n <= base.count; ++n) {
     const std::uint8_t whole = base.ReadMsg(&record, n);
     const std::uint8_t alone = base.ReadOrigin(&scratch, n, origin);
     if (whole != alone || (whole == quib::kStatusOk && !(record.origin == origin)) ||
         (mustRead && whole != quib::kStatusOk)) {
+      __builtin_trap();
+    }
+    if (scan != nullptr && scan->count == base.count &&
+        (scan->ReadMsg(&scratch, n) != whole ||
+         (whole == quib::kStatusOk && (scratch.subject.view() != record.subject.view() ||
+                                       scratch.text->view() != record.text->view())))) {
       __builtin_trap();
     }
   }
