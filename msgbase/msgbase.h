@@ -82,10 +82,10 @@ inline constexpr std::int32_t kBatchHoldMs = 200;
 // How long a read-only open waits for a writer's lock on a file of the base
 // to go away before it gives up.
 inline constexpr std::int32_t kReadLockWaitMs = 3000;
-// How old, at most, the check of the base behind a message read with
-// MsgBase::readRuns may be.
+// How old, at most, the look at the base's files behind a message read in
+// blocks (MsgBase::SetReadRuns) may be.
 inline constexpr std::int32_t kReadRunFreshMs = 200;
-// The block that a format reads its files in while MsgBase::readRuns is set.
+// The block that a format reads its files in while MsgBase::readRuns() is on.
 inline constexpr std::int32_t kReadRunBlock = 128 * 1024;
 // How long a base opened for writing waits for the lock of another of our
 // programs (a writer, or a reader in the middle of a read) on a file of the

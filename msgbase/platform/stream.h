@@ -157,10 +157,10 @@ class FileStream final : public Stream {
   // examined or has grown to 2 GiB or more.
   bool Reload();
 
-  // Makes the buffer that reads fill (and writes gather in) hold bytes
-  // bytes, at least kBufferSize: a scan through a file makes one read of
-  // the file per bytes instead of one per kBufferSize. Changed bytes are
-  // written first; a smaller size drops what the buffer holds.
+  // Sizes the buffer that reads fill and writes gather in: bytes, at least
+  // kBufferSize. A scan through the file then reads it once per buffer
+  // size instead of once per kBufferSize. Changed bytes are written first;
+  // a smaller size drops what the buffer holds.
   void SetBufferSize(std::int32_t bytes);
   [[nodiscard]] std::int32_t bufferSize() const { return static_cast<std::int32_t>(buf_.size()); }
   // How many times the stream has read from the file since it was opened:
