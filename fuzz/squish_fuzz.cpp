@@ -99,6 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   {
     std::unique_ptr<quib::MsgBase> base = quib::OpenBase("S" + Stem(), quib::kDenyWrite);
+    // An index whose last record names no frame is another program's write
+    // in progress, which a change waits for: here nobody will finish it, so
+    // the wait is kept short.
+    if (auto* squish = dynamic_cast<quib::SquishBase*>(base.get())) squish->lockWaitMs = 50;
     // Taken after the open: a writer finishes empty files that a creation
     // left into an empty base.
     const bool soundBefore = Sound();
