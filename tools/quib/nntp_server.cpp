@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "tools/common/exit_codes.h"
@@ -471,7 +472,9 @@ void NntpServer::Serve(Connection& c) {
     }
     in.append(chunk.data(), static_cast<std::size_t>(got));
   }
-  if (stopping_) why = "server stopping";
+  // A connection that ended by itself (QUIT, a timeout, a failure) says
+  // so even when the server is stopping too.
+  if (stopping_ && std::string_view(why) == "closed by the client") why = "server stopping";
   if (c.ssl != nullptr) {
     SSL_shutdown(c.ssl);
     SSL_free(c.ssl);
