@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "msgbase/platform/ptr_list.h"
+#include "msgbase/platform/strings.h"
 
 namespace quib::cli {
 namespace {
@@ -56,23 +57,14 @@ std::string_view FirstWord(std::string_view text) {
   return text.substr(0, text.find_first_of(" \t"));
 }
 
-// True when text starts with upper (upper-case ASCII) in any case.
-bool StartsWithUpper(std::string_view text, std::string_view upper) {
-  if (text.size() < upper.size()) return false;
-  for (std::size_t i = 0; i < upper.size(); ++i) {
-    const char c = text[i];
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c) != upper[i]) return false;
-  }
-  return true;
-}
-
 // The value of the kludge keyword (with its colon) in record's kludges,
 // or none.
 std::optional<std::string_view> KludgeValue(const MsgRecord& record, std::string_view keyword) {
   const PtrList<KludgePair>& kludges = *record.kludges;
   for (std::int32_t i = 0; i < kludges.count(); ++i) {
     const std::string_view value = kludges.At(i)->value();
-    if (StartsWithUpper(value, keyword)) {
+    if (value.size() >= keyword.size() &&
+        SameBytes(value.data(), keyword.data(), keyword.size(), false)) {
       return value.substr(keyword.size());
     }
   }

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "msgbase/platform/stream.h"
+#include "msgbase/platform/strings.h"
 #include "msgbase/text/datetime.h"
 #include "msgbase/text/flags.h"
 #include "msgbase/text/text_writer.h"
@@ -224,13 +225,10 @@ std::optional<TzUtcValue> FindTzUtc(const MsgRecord& record) {
   constexpr std::string_view kKeyword = "TZUTC:";
   for (const KludgePair* pair : *record.kludges) {
     std::string_view v = pair->value();
-    if (v.size() < kKeyword.size()) continue;
-    bool match = true;
-    for (std::size_t i = 0; i < kKeyword.size(); ++i) {
-      const char c = v[i] >= 'a' && v[i] <= 'z' ? static_cast<char>(v[i] - 0x20) : v[i];
-      match = match && c == kKeyword[i];
+    if (v.size() < kKeyword.size() ||
+        !SameBytes(v.data(), kKeyword.data(), kKeyword.size(), false)) {
+      continue;
     }
-    if (!match) continue;
     v.remove_prefix(kKeyword.size());
     while (!v.empty() && v.front() == ' ')
       v.remove_prefix(1);
